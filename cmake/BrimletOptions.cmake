@@ -1,0 +1,14 @@
+# One interface target carries the language standard, warnings and sanitizers; every target links it.
+add_library(brimlet_options INTERFACE)
+target_compile_features(brimlet_options INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_options(brimlet_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
+  $<$<BOOL:${BRIMLET_WERROR}>:-Werror>)
+target_compile_definitions(brimlet_options INTERFACE
+  BRIMLET_VERSION="${PROJECT_VERSION}" _FILE_OFFSET_BITS=64)
+if(BRIMLET_SANITIZE)
+  target_compile_options(brimlet_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_link_options(brimlet_options INTERFACE -fsanitize=address,undefined)
+endif()

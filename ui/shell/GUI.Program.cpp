@@ -1,0 +1,51 @@
+#include "GUI.Program.h"
+
+#include <memory>
+
+#include <QApplication>
+
+#include "GUI.Application.h"
+#include "GUI.MainView.h"
+
+bool HasSwitch(const std::vector<std::string>& args, std::string_view name) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg.size() == name.size() + 1 && (arg[0] == '-' || arg[0] == '/') && arg.substr(1) == name) return true;
+  }
+  return false;
+}
+
+bool MaintenanceAllowsStart(const std::vector<std::string>& args) {
+  // The packet-filter installation has no Linux service to register yet, so both switches only
+  // end the program without a window.
+  if (HasSwitch(args, "install")) return false;
+  if (HasSwitch(args, "uninstall")) return false;
+  return true;
+}
+
+int RunProgram(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  if (!MaintenanceAllowsStart(args)) return 0;
+
+  TApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Brimlet"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Brimlet"));
+  QApplication::setQuitOnLastWindowClosed(false);  // only the main form's close ends the program
+  InstallTerminationSignals();
+
+  std::unique_ptr<TfmMainView> mainView;
+  const bool background = HasSwitch(args, "auto");
+  if (background) EnterBackgroundMode();
+  try {
+    mainView = std::make_unique<TfmMainView>();
+  } catch (const std::exception& e) {
+    if (HasSwitch(args, "auto")) LeaveBackgroundMode();
+    ApplicationException(e.what());
+    return 0;
+  }
+  if (HasSwitch(args, "auto")) LeaveBackgroundMode();  // tested again, not remembered
+
+  QApplication::exec();
+  mainView.reset();  // FormDestroy runs before the application object goes
+  return 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The command line's whole vocabulary: "install", "uninstall" and "auto".
+// A parameter matches when it is "-" or "/" followed by exactly the name (case-sensitive);
+// parameter 0, the program path, is never tested.
+[[nodiscard]] bool HasSwitch(const std::vector<std::string>& args, std::string_view name);
+
+// The maintenance check: runs "install" (first) or "uninstall" and answers false, else answers true.
+[[nodiscard]] bool MaintenanceAllowsStart(const std::vector<std::string>& args);
+
+// Lowers the calling thread's CPU and I/O priority for the start-up work, and restores what the
+// process may restore. Both do nothing where the system refuses.
+void EnterBackgroundMode();
+void LeaveBackgroundMode();
+
+// SIGTERM and SIGINT close the main form through the event loop; call once a QApplication exists.
+void InstallTerminationSignals();
+
+// The program: maintenance modes, or the hidden main form and the event loop. Returns the exit code.
+int RunProgram(int argc, char** argv);
