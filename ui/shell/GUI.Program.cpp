@@ -27,6 +27,9 @@ int RunProgram(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (!MaintenanceAllowsStart(args)) return 0;
 
+  // Positioning, stay-on-top, click-through and global hot keys need X11, also under XWayland.
+  if (qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
   TApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Brimlet"));
   QApplication::setApplicationDisplayName(QStringLiteral("Brimlet"));
@@ -39,7 +42,7 @@ int RunProgram(int argc, char** argv) {
   try {
     mainView = std::make_unique<TfmMainView>();
   } catch (const std::exception& e) {
-    if (HasSwitch(args, "auto")) LeaveBackgroundMode();
+    if (background) LeaveBackgroundMode();
     ApplicationException(e.what());
     return 0;
   }

@@ -1,0 +1,93 @@
+#include "TestProcess.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+TChildProcess::TChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
+                             const std::filesystem::path& outputFile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!extraEnv.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto& [name, value] : extraEnv)
+    if (!value.empty()) env.push_back(name + "=" + value);
+  std::vector<char*> argvPtrs, envPtrs;
+  for (const auto& a : argv) argvPtrs.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envPtrs.push_back(const_cast<char*>(e.c_str()));
+  argvPtrs.push_back(nullptr);
+  envPtrs.push_back(nullptr);
+  const std::string output = outputFile.empty() ? "/dev/null" : outputFile.string();
+
+  FPid = fork();
+  if (FPid < 0) throw std::runtime_error("fork failed");
+  if (FPid == 0) {
+    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+    }
+    setpgid(0, 0);
+    execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
+    _exit(127);
+  }
+}
+
+TChildProcess::~TChildProcess() {
+  if (FPid > 0 && !FStatus) {
+    kill(FPid, SIGKILL);
+    int status = 0;
+    waitpid(FPid, &status, 0);
+  }
+}
+
+void TChildProcess::Signal(int signal) const { kill(FPid, signal); }
+
+std::optional<int> TChildProcess::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!FStatus) {
+    int status = 0;
+    const pid_t rc = waitpid(FPid, &status, WNOHANG);
+    if (rc == FPid) {
+      FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return FStatus;
+}
+
+TXvfb::TXvfb() {
+  const std::filesystem::path xvfb = "/usr/bin/Xvfb";
+  if (!std::filesystem::exists(xvfb)) throw std::runtime_error("Xvfb is missing: install the Debian package xvfb");
+  // -displayfd would be neater, but a lock-file probe keeps the start simple and race-free enough.
+  for (int number = 90 + static_cast<int>(getpid() % 400); number < 1000; ++number) {
+    if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+    FDisplay = ":" + std::to_string(number);
+    FServer.emplace(std::vector<std::string>{xvfb.string(), FDisplay, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    const auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(socket)) return;
+      if (FServer->Wait(std::chrono::milliseconds(50))) break;  // lost the race for this number
+    }
+    FServer.reset();
+  }
+  throw std::runtime_error("Xvfb did not start");
+}
+
+TXvfb::~TXvfb() {
+  if (FServer) {
+    FServer->Signal(SIGTERM);
+    FServer->Wait(std::chrono::seconds(5));
+  }
+}
