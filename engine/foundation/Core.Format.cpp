@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <system_error>
 
 #include <langinfo.h>
+#include <locale.h>
 
 namespace {
 
@@ -97,13 +101,100 @@ std::string Convert(const TSpec& spec, const TFormatArg& arg, std::string_view p
   }
 }
 
+// The locale the environment names, loaded again only when the environment changes.
+class TEnvironmentLocale final {
+public:
+  ~TEnvironmentLocale() {
+    if (FLocale) freelocale(FLocale);
+  }
+
+  // Runs f with the locale (or nullptr when it cannot be loaded) under the lock.
+  template <class F>
+  auto With(F f) {
+    std::lock_guard lock(FLock);
+    std::string key;
+    for (const char* name : {"LOCPATH", "LC_ALL", "LC_NUMERIC", "LC_TIME", "LANG"}) {
+      const char* value = std::getenv(name);
+      key.append(value ? value : "").push_back('\n');
+    }
+    if (key != FKey || !FLoaded) {
+      if (FLocale) freelocale(FLocale);
+      FLocale = newlocale(LC_NUMERIC_MASK | LC_TIME_MASK, "", nullptr);
+      FKey = std::move(key);
+      FLoaded = true;
+    }
+    return f(FLocale);
+  }
+
+private:
+  std::mutex FLock;  // guards the members below
+  std::string FKey;
+  locale_t FLocale = nullptr;
+  bool FLoaded = false;
+};
+
+TEnvironmentLocale& EnvironmentLocale() {
+  static TEnvironmentLocale locale;
+  return locale;
+}
+
+std::string Strftime(const char* format, TDateTime value) {
+  const TDateParts d = DecodeDate(value);
+  const TTimeParts t = DecodeTime(value);
+  tm parts{};
+  parts.tm_year = d.Year - 1900;
+  parts.tm_mon = d.Month - 1;
+  parts.tm_mday = d.Day;
+  parts.tm_hour = t.Hour;
+  parts.tm_min = t.Minute;
+  parts.tm_sec = t.Second;
+  parts.tm_wday = DayOfWeek(value) - 1;
+  return EnvironmentLocale().With([&](locale_t locale) {
+    char buf[256];
+    const std::string pattern = format ? format : (locale ? nl_langinfo_l(D_FMT, locale) : "%m/%d/%y");
+    const size_t n = locale ? strftime_l(buf, sizeof buf, pattern.c_str(), &parts, locale)
+                            : std::strftime(buf, sizeof buf, pattern.c_str(), &parts);
+    return std::string(buf, n);
+  });
+}
+
 }  // namespace
 
 TFormatSettings LocaleFormatSettings() {
-  TFormatSettings settings;
-  if (const char* radix = nl_langinfo(RADIXCHAR); radix && *radix) settings.DecimalSeparator = radix;
-  if (const char* group = nl_langinfo(THOUSEP); group && *group) settings.ThousandSeparator = group;
-  return settings;
+  return EnvironmentLocale().With([](locale_t locale) {
+    TFormatSettings settings;
+    if (!locale) return settings;
+    if (const char* radix = nl_langinfo_l(RADIXCHAR, locale); radix && *radix) settings.DecimalSeparator = radix;
+    if (const char* group = nl_langinfo_l(THOUSEP, locale); group && *group) settings.ThousandSeparator = group;
+    return settings;
+  });
+}
+
+std::string FormatShortDate(TDateTime value) { return Strftime(nullptr, value); }
+
+std::string FormatDateTime(std::string_view pattern, TDateTime value) {
+  std::string out;
+  size_t pos = 0;
+  const auto take = [&](std::string_view token) {
+    if (pattern.substr(pos, token.size()) != token) return false;
+    pos += token.size();
+    return true;
+  };
+  while (pos < pattern.size()) {
+    if (take("yyyy"))
+      out += Strftime("%Y", value);
+    else if (take("mmmm"))
+      out += Strftime("%B", value);
+    else if (take("mmm"))
+      out += Strftime("%b", value);
+    else if (take("mm"))
+      out += Strftime("%m", value);
+    else if (take("dd"))
+      out += Strftime("%d", value);
+    else
+      out += pattern[pos++];
+  }
+  return out;
 }
 
 std::string Format(std::string_view pattern, TFormatArgs args) {

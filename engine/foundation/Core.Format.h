@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "Core.DateTime.h"
+
 // A pattern that does not fit its arguments: a missing argument, a wrong kind of argument or an
 // unknown conversion.
 class EFormatError final : public std::runtime_error {
@@ -15,8 +17,9 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// Separators of numbers. The locale's come from LC_NUMERIC; a locale without a thousands
-// separator (C, POSIX) groups with ",".
+// Separators of numbers. The locale's come from the LC_NUMERIC the environment names (the
+// process-wide locale is not consulted); a locale without a thousands separator (C, POSIX) groups
+// with ",".
 struct TFormatSettings {
   std::string DecimalSeparator = ".";
   std::string ThousandSeparator = ",";
@@ -56,3 +59,8 @@ using TFormatArgs = std::initializer_list<TFormatArg>;
 // Inserts the separator before every group of three digits counted from the right ("1234567" with
 // "," gives "1,234,567"); a leading sign stays in front.
 [[nodiscard]] std::string GroupDigits(std::string_view digits, std::string_view separator);
+
+// Date texts in the LC_TIME the environment names: the short date, and a pattern of yyyy, mmmm
+// (month name), mmm (abbreviated), mm, dd and literal text.
+[[nodiscard]] std::string FormatShortDate(TDateTime value);
+[[nodiscard]] std::string FormatDateTime(std::string_view pattern, TDateTime value);

@@ -1,9 +1,5 @@
 #include "Core.Formatter.h"
 
-#include <ctime>
-
-#include <langinfo.h>
-
 #include "Core.Format.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
@@ -18,22 +14,6 @@ constexpr uint64_t kTera = kGiga * 1024;
 std::string WithPrefix(std::string_view prefix, std::string text) {
   if (prefix.empty()) return text;
   return std::string(prefix) + ' ' + text;
-}
-
-std::string Strftime(const char* format, TDateTime value) {
-  const TDateParts d = DecodeDate(value);
-  const TTimeParts t = DecodeTime(value);
-  tm parts{};
-  parts.tm_year = d.Year - 1900;
-  parts.tm_mon = d.Month - 1;
-  parts.tm_mday = d.Day;
-  parts.tm_hour = t.Hour;
-  parts.tm_min = t.Minute;
-  parts.tm_sec = t.Second;
-  parts.tm_wday = DayOfWeek(value) - 1;
-  char buf[128];
-  const size_t n = std::strftime(buf, sizeof buf, format, &parts);
-  return std::string(buf, n);
 }
 
 }  // namespace
@@ -173,29 +153,3 @@ TFormatter& Formatter() {
 
 uint64_t GetVolumeBase() { return Formatter().GetVolumeBase(); }
 
-std::string FormatShortDate(TDateTime value) { return Strftime(nl_langinfo(D_FMT), value); }
-
-std::string FormatDateTime(std::string_view pattern, TDateTime value) {
-  std::string out;
-  size_t pos = 0;
-  const auto take = [&](std::string_view token) {
-    if (pattern.substr(pos, token.size()) != token) return false;
-    pos += token.size();
-    return true;
-  };
-  while (pos < pattern.size()) {
-    if (take("yyyy"))
-      out += Strftime("%Y", value);
-    else if (take("mmmm"))
-      out += Strftime("%B", value);
-    else if (take("mmm"))
-      out += Strftime("%b", value);
-    else if (take("mm"))
-      out += Strftime("%m", value);
-    else if (take("dd"))
-      out += Strftime("%d", value);
-    else
-      out += pattern[pos++];
-  }
-  return out;
-}

@@ -51,8 +51,3 @@ private:
 [[nodiscard]] TFormatter& Formatter();
 // GetVolumeBase of Settings().
 [[nodiscard]] uint64_t GetVolumeBase();
-
-// Locale date texts (LC_TIME): the short date, and a pattern of yyyy, mmmm (month name),
-// mmm (abbreviated), mm, dd and literal text.
-[[nodiscard]] std::string FormatShortDate(TDateTime value);
-[[nodiscard]] std::string FormatDateTime(std::string_view pattern, TDateTime value);

@@ -124,14 +124,16 @@ std::map<std::string, TLanguage::TCatalogue> TLanguage::Parse(std::string_view t
   return catalogues;
 }
 
-TLanguage::TLanguage() {
+TLanguage::TLanguage() : TLanguage(std::string(BuiltInText())) {}
+
+TLanguage::TLanguage(std::string builtIn) : FBuiltIn(std::move(builtIn)) {
   std::unique_lock lock(FLock);
   LoadBuiltInLocked();
   BindCurrentLocked(std::string(kEnglish));
 }
 
 void TLanguage::LoadBuiltInLocked() {
-  FCatalogues = Parse(BuiltInText());
+  FCatalogues = Parse(FBuiltIn);
   FReverseMap.clear();
   for (const auto& [name, catalogue] : FCatalogues)
     for (const auto& [key, value] : catalogue) FReverseMap.insert_or_assign(value, key);

@@ -26,6 +26,8 @@ public:
 
   // Loads the built-in catalogues and selects "English".
   TLanguage();
+  // The same over other built-in catalogue text.
+  explicit TLanguage(std::string builtIn);
   TLanguage(const TLanguage&) = delete;
   TLanguage& operator=(const TLanguage&) = delete;
 
@@ -66,6 +68,7 @@ private:
   void LoadBuiltInLocked();
   void BindCurrentLocked(const std::string& name);
 
+  const std::string FBuiltIn;  // catalogue text of the built-in languages
   mutable std::shared_mutex FLock;  // guards every member below
   std::map<std::string, TCatalogue> FCatalogues;
   std::unordered_map<std::string, std::string> FReverseMap;  // translated text -> English key

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "OSUtil.h"
+
 namespace {
 
 constexpr std::string_view kHashPrefix = "pbkdf2-sha256$";
@@ -184,4 +186,8 @@ std::optional<std::string> TSecretBox::Open(std::string_view stored) const {
       EVP_DecryptFinal_ex(ctx.get(), plain + n, &tail) != 1)
     return std::nullopt;
   return secret;
+}
+
+std::filesystem::path DefaultSecretKeyFile() {
+  return std::filesystem::path(OSUtilInstance().GetCommonDataPath("Marlinstock", "Brimlet")) / "Brimlet.key";
 }

@@ -9,8 +9,6 @@
 #include "Core.Colors.h"
 #include "Core.DateTime.h"
 
-class TSQLiteDBEx;
-
 // Advanced settings, edited only in the hidden-settings dialog.
 struct THidden {
   bool SmoothGraph = false;
@@ -50,7 +48,7 @@ struct TSystemTraits {
 // All user settings. A fresh object holds zeros, false and empty texts; Load puts the stored
 // values or the defaults in. The singleton (Settings) belongs to the main thread: it alone reads and
 // writes it. Other threads read SettingsSnapshot, which Load and Save of the singleton refresh.
-struct TSettings {
+struct TSettings final {
   bool DarkMode = false;
   bool MenuBar = false;
   bool UseDock = false;
@@ -139,16 +137,6 @@ struct TSettings {
   uint8_t SmtpConn = 0;
   THidden Hidden;
 
-  // Reads every key from CONFIG; a missing or NULL row, or a value that does not read as the key's
-  // kind, gives the default. Selects the stored language in Language and fills Quota. Throws what
-  // the database layer throws; keys read before the failure keep their new values.
-  void Load(TSQLiteDBEx& db, const TSystemTraits& traits);
-  void Load();  // DB() and the system's traits
-  // Writes every key in one transaction; on failure nothing of this save is stored and the error
-  // propagates. Rows of other keys stay untouched.
-  void Save(TSQLiteDBEx& db) const;
-  void Save() const;  // DB()
-
   // Stores the salted hash of password (empty removes the password).
   void SetUserPassword(std::string_view password);
   [[nodiscard]] bool HasUserPassword() const { return !UserPass.empty(); }
@@ -163,8 +151,6 @@ struct TSettings {
   // empty caption. WeekStartsOn and MonthStartsOn outside their ranges are clamped into them.
   [[nodiscard]] TPeriodRange GetPeriodRange(uint8_t kind, TDateTime date = 0) const;
 
-  // The CONFIG keys in the order Load reads them.
-  [[nodiscard]] static std::vector<std::string_view> ParamNames();
 };
 
 // The program's settings, created on first use on the main thread.
