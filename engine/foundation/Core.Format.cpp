@@ -151,9 +151,8 @@ std::string Strftime(const char* format, TDateTime value) {
   parts.tm_wday = DayOfWeek(value) - 1;
   return EnvironmentLocale().With([&](locale_t locale) {
     char buf[256];
-    const std::string pattern = format ? format : (locale ? nl_langinfo_l(D_FMT, locale) : "%m/%d/%y");
-    const size_t n = locale ? strftime_l(buf, sizeof buf, pattern.c_str(), &parts, locale)
-                            : std::strftime(buf, sizeof buf, pattern.c_str(), &parts);
+    const size_t n = locale ? strftime_l(buf, sizeof buf, format, &parts, locale)
+                            : std::strftime(buf, sizeof buf, format, &parts);
     return std::string(buf, n);
   });
 }
@@ -169,8 +168,6 @@ TFormatSettings LocaleFormatSettings() {
     return settings;
   });
 }
-
-std::string FormatShortDate(TDateTime value) { return Strftime(nullptr, value); }
 
 std::string FormatDateTime(std::string_view pattern, TDateTime value) {
   std::string out;

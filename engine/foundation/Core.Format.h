@@ -60,7 +60,6 @@ using TFormatArgs = std::initializer_list<TFormatArg>;
 // "," gives "1,234,567"); a leading sign stays in front.
 [[nodiscard]] std::string GroupDigits(std::string_view digits, std::string_view separator);
 
-// Date texts in the LC_TIME the environment names: the short date, and a pattern of yyyy, mmmm
-// (month name), mmm (abbreviated), mm, dd and literal text.
-[[nodiscard]] std::string FormatShortDate(TDateTime value);
+// A date in a pattern of yyyy, mmmm (month name), mmm (abbreviated), mm, dd and literal text, with
+// the month names of the LC_TIME the environment names.
 [[nodiscard]] std::string FormatDateTime(std::string_view pattern, TDateTime value);

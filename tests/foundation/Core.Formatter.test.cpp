@@ -152,7 +152,6 @@ TEST_F(TFormatterTest, NumbersAndDatesUseTheLocaleOfTheEnvironment) {
   EXPECT_EQ(F.FormatSpeed("", 1536, 0), "1,5 KB");
   S.VolumeUnit = 4;
   EXPECT_EQ(F.FormatVolume("", 1234567, 0), "1.234.567 bytes");
-  EXPECT_EQ(FormatShortDate(EncodeDate(2024, 3, 5)), "05.03.2024");
   EXPECT_EQ(FormatDateTime("mmmm yyyy", EncodeDate(2024, 3, 5)), "März 2024");
 }
 
