@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "Core.DB.h"
 #include "Core.Format.h"
 #include "Core.Lang.h"
 #include "Core.Quota.h"
@@ -364,6 +365,9 @@ void TSettings::Save(TSQLiteDBEx& db) const {
   transaction.Commit();
   PublishIfSingleton(*this);
 }
+
+void TSettings::Load() { Load(DB(), TSystemTraits::FromSystem()); }
+void TSettings::Save() const { Save(DB()); }
 
 std::vector<std::string_view> TSettings::ParamNames() {
   std::vector<std::string_view> names;

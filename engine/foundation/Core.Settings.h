@@ -22,6 +22,8 @@ struct THidden {
   int32_t GraphDataPeriod = 0;  // traffic log period in seconds
   std::string GraphDataFile;    // traffic log file; empty for none
   std::string CustomRanges;     // custom LAN address ranges
+
+  bool operator==(const THidden&) const = default;
 };
 
 // Period codes of TSettings::GetPeriodRange.
@@ -148,6 +150,8 @@ struct TSettings final {
   // is stored and the error propagates. Rows of other keys stay untouched. Secrets are sealed with
   // the key file in the data folder.
   void Save(TSQLiteDBEx& db) const;
+  void Load();        // DB() with the system's traits
+  void Save() const;  // DB()
 
   // Stores the salted hash of password (empty removes the password).
   void SetUserPassword(std::string_view password);
@@ -165,6 +169,8 @@ struct TSettings final {
 
   // The CONFIG keys in the order Load reads them.
   [[nodiscard]] static std::vector<std::string_view> ParamNames();
+
+  bool operator==(const TSettings&) const = default;
 };
 
 // The program's settings, created on first use on the main thread.
