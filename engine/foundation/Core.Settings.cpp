@@ -43,9 +43,18 @@ enum class TParamKind {
   Secret,     // TEXT sealed with the key file; a value that does not open is read as clear text
 };
 
-// A value in the representation of its kind: bool, int64_t for integers and colours, double for
-// dates, std::string for texts.
-using TParamValue = std::variant<bool, int64_t, double, std::string>;
+// A value in the representation of its kind: Int for Booleans, integers and colours, Real for
+// dates, Text for texts.
+struct TParamValue {
+  TParamValue(bool value) : Int(value) {}
+  TParamValue(int64_t value) : Int(value) {}
+  TParamValue(double value) : Real(value) {}
+  TParamValue(std::string value) : Text(std::move(value)) {}
+
+  int64_t Int = 0;
+  double Real = 0;
+  std::string Text;
+};
 using TFieldRef = std::variant<bool*, uint8_t*, uint16_t*, int32_t*, uint32_t*, TDateTime*, std::string*>;
 
 // Everything a key may live in or depend on while loading and saving.
@@ -247,13 +256,13 @@ void Store(const TFieldRef& field, const TParamValue& value) {
       [&value](auto* target) {
         using T = std::remove_pointer_t<decltype(target)>;
         if constexpr (std::is_same_v<T, bool>)
-          *target = std::get<bool>(value);
+          *target = value.Int != 0;
         else if constexpr (std::is_same_v<T, TDateTime>)
-          *target = std::get<double>(value);
+          *target = value.Real;
         else if constexpr (std::is_same_v<T, std::string>)
-          *target = std::get<std::string>(value);
+          *target = value.Text;
         else
-          *target = static_cast<T>(std::get<int64_t>(value));  // the low bits
+          *target = static_cast<T>(value.Int);  // the low bits
       },
       field);
 }
@@ -263,9 +272,9 @@ TParamValue Fetch(const TFieldRef& field) {
       [](auto* source) -> TParamValue {
         using T = std::remove_pointer_t<decltype(source)>;
         if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, TDateTime> || std::is_same_v<T, std::string>)
-          return *source;
+          return TParamValue(*source);
         else
-          return static_cast<int64_t>(*source);
+          return TParamValue(static_cast<int64_t>(*source));
       },
       field);
 }
@@ -282,27 +291,27 @@ void WriteParam(TSQLiteDBEx& db, const TParamDef& def, const TParamValue& value,
   db.BindText(1, def.Name);
   switch (def.Kind) {
     case TParamKind::Bool:
-      db.BindInt(2, std::get<bool>(value) ? 1 : 0);
+      db.BindInt(2, value.Int != 0 ? 1 : 0);
       break;
     case TParamKind::Int:
-      db.BindInt(2, static_cast<int32_t>(std::get<int64_t>(value)));
+      db.BindInt(2, static_cast<int32_t>(value.Int));
       break;
     case TParamKind::UInt32:
     case TParamKind::Color:
-      db.BindInt64(2, std::get<int64_t>(value));
+      db.BindInt64(2, value.Int);
       break;
     case TParamKind::DateTime: {
-      const TDateTime date = std::get<double>(value);
+      const TDateTime date = value.Real;
       db.BindText(2, TimeOf(date) == 0 ? DateToDbText(date) : DateTimeToDbText(date));
       break;
     }
     case TParamKind::DayNumber:
-      db.BindInt64(2, DayNumber(std::get<double>(value)));
+      db.BindInt64(2, DayNumber(value.Real));
       break;
     case TParamKind::Text:
     case TParamKind::Password:
     case TParamKind::Secret: {
-      const std::string& text = std::get<std::string>(value);
+      const std::string& text = value.Text;
       if (text.empty())
         db.BindNull(2);
       else
