@@ -110,6 +110,7 @@ public:
   // Reading the current row; SQL NULL reads as 0, empty text, false or date 0. By name, the column
   // is found without regard to (ASCII) case, first match wins; a missing column reads as NULL.
   [[nodiscard]] int ColumnIndex(std::string_view name) const;  // -1 when missing
+  [[nodiscard]] int ColumnCount() const { return static_cast<int>(FColumnNames.size()); }
   [[nodiscard]] int32_t GetInt(int column);
   [[nodiscard]] int64_t GetInt64(int column);
   [[nodiscard]] double GetDouble(int column);
