@@ -15,11 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TestNetns.h"
+#include "TestNetNs.h"
 
 namespace {
-
-const std::string kIp = "/usr/sbin/ip";
 
 uint32_t V4(const std::string& text) {
   in_addr addr{};
@@ -38,7 +36,7 @@ void TransferToA(const TVethPair& pair, size_t byteCount) {
   std::promise<uint16_t> portPromise;
   auto portFuture = portPromise.get_future();
   size_t received = 0;
-  auto server = StartInNetns(pair.A().Namespace, [&] {
+  auto server = StartInNetNs(pair.A().Ns, [&] {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -54,7 +52,7 @@ void TransferToA(const TVethPair& pair, size_t byteCount) {
     close(connection);
     close(listener);
   });
-  RunInNetns(pair.B().Namespace, [&] {
+  RunInNetNs(pair.B().Ns, [&] {
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -77,9 +75,9 @@ struct TCounters {
   uint32_t InOctets, OutOctets, InPackets, OutPackets;
 };
 
-TCounters ReadCounters(const std::string& netns, const std::string& name) {
+TCounters ReadCounters(const TNetNs& netns, const std::string& name) {
   TCounters counters{};
-  RunInNetns(netns, [&] {
+  RunInNetNs(netns, [&] {
     const auto list = CreateIfList();
     const TIfItem* item = list->Find(name);
     ASSERT_NE(item, nullptr);
@@ -89,8 +87,8 @@ TCounters ReadCounters(const std::string& netns, const std::string& name) {
 }
 
 // The kernel's 64-bit received-bytes counter as iproute2 prints it.
-uint64_t IpRxBytes(const std::string& netns, const std::string& name) {
-  const std::string text = RunCommand({kIp, "-n", netns, "-s", "-s", "-o", "link", "show", name});
+uint64_t IpRxBytes(const TNetNs& netns, const std::string& name) {
+  const std::string text = RunIp({"-n", netns.Name(), "-s", "-s", "-o", "link", "show", name});
   const size_t rx = text.find("RX:");
   EXPECT_NE(rx, std::string::npos) << text;
   // "RX:  bytes packets ... \    <bytes> <packets> ..."
@@ -101,9 +99,9 @@ uint64_t IpRxBytes(const std::string& netns, const std::string& name) {
 TEST(TIfListPeerTest, ListsBothVethEndsWithAddressesMasksGatewaysAndHardwareAddresses) {
   const TVethPair pair;
   for (const auto* end : {&pair.A(), &pair.B()}) {
-    SCOPED_TRACE(end->Namespace);
+    SCOPED_TRACE(end->Ns.Name());
     const auto* peer = end == &pair.A() ? &pair.B() : &pair.A();
-    RunInNetns(end->Namespace, [&] {
+    RunInNetNs(end->Ns, [&] {
       const auto list = CreateIfList();
       ASSERT_EQ(list->Count(), 1u);  // loopback is up but never counts
       const TIfItem& item = (*list)[0];
@@ -124,11 +122,11 @@ TEST(TIfListPeerTest, ListsBothVethEndsWithAddressesMasksGatewaysAndHardwareAddr
 
 TEST(TIfListPeerTest, LeavesOutInterfacesThatAreDownOrHaveNoHardwareAddress) {
   const TVethPair pair;
-  const std::string& ns = pair.A().Namespace;
+  const TNetNs& ns = pair.A().Ns;
   // One end up with its peer down (lower layer down), the other end down.
-  RunCommand({kIp, "-n", ns, "link", "add", "half0", "type", "veth", "peer", "name", "half1"});
-  RunCommand({kIp, "-n", ns, "link", "set", "half0", "up"});
-  RunInNetns(ns, [&] {
+  ns.Ip({"link", "add", "half0", "type", "veth", "peer", "name", "half1"});
+  ns.Ip({"link", "set", "half0", "up"});
+  RunInNetNs(ns, [&] {
     // A tun device has no hardware address; a tap device has one. Both report an unknown
     // operational state while attached and up.
     int fds[2];
@@ -139,7 +137,7 @@ TEST(TIfListPeerTest, LeavesOutInterfacesThatAreDownOrHaveNoHardwareAddress) {
       std::strcpy(request.ifr_name, name);
       request.ifr_flags = static_cast<short>(flags | IFF_NO_PI);
       ASSERT_EQ(ioctl(*fd, TUNSETIFF, &request), 0);
-      RunCommand({kIp, "link", "set", name, "up"});
+      RunIp({"link", "set", name, "up"});  // forked from this thread, so inside the namespace
     }
     const auto list = CreateIfList();
     std::vector<std::string> names;
@@ -153,12 +151,12 @@ TEST(TIfListPeerTest, LeavesOutInterfacesThatAreDownOrHaveNoHardwareAddress) {
 
 TEST(TIfListPeerTest, CountersRiseByAtLeastTheBytesTransferred) {
   const TVethPair pair;
-  const TCounters rxBefore = ReadCounters(pair.A().Namespace, pair.A().Interface);
-  const TCounters txBefore = ReadCounters(pair.B().Namespace, pair.B().Interface);
+  const TCounters rxBefore = ReadCounters(pair.A().Ns, pair.A().Interface);
+  const TCounters txBefore = ReadCounters(pair.B().Ns, pair.B().Interface);
   constexpr size_t kBytes = 3'000'000;
   TransferToA(pair, kBytes);
-  const TCounters rxAfter = ReadCounters(pair.A().Namespace, pair.A().Interface);
-  const TCounters txAfter = ReadCounters(pair.B().Namespace, pair.B().Interface);
+  const TCounters rxAfter = ReadCounters(pair.A().Ns, pair.A().Interface);
+  const TCounters txAfter = ReadCounters(pair.B().Ns, pair.B().Interface);
   EXPECT_GE(rxAfter.InOctets - rxBefore.InOctets, kBytes);
   EXPECT_GE(txAfter.OutOctets - txBefore.OutOctets, kBytes);
   EXPECT_GT(rxAfter.InPackets, rxBefore.InPackets);
@@ -169,13 +167,13 @@ TEST(TIfListPeerTest, CountersRiseByAtLeastTheBytesTransferred) {
 TEST(TIfListPeerTest, OctetCountersKeepTheLow32BitsOfTheKernelCounter) {
   const TVethPair pair;
   // Larger frames make the 4 GiB transfer quick.
-  RunCommand({kIp, "-n", pair.A().Namespace, "link", "set", pair.A().Interface, "mtu", "65000"});
-  RunCommand({kIp, "-n", pair.B().Namespace, "link", "set", pair.B().Interface, "mtu", "65000"});
+  pair.A().Ns.Ip({"link", "set", pair.A().Interface, "mtu", "65000"});
+  pair.B().Ns.Ip({"link", "set", pair.B().Interface, "mtu", "65000"});
   TransferToA(pair, (size_t{1} << 32) + 1'000'000);
 
-  const uint64_t kernelBefore = IpRxBytes(pair.A().Namespace, pair.A().Interface);
-  const TCounters counters = ReadCounters(pair.A().Namespace, pair.A().Interface);
-  const uint64_t kernelAfter = IpRxBytes(pair.A().Namespace, pair.A().Interface);
+  const uint64_t kernelBefore = IpRxBytes(pair.A().Ns, pair.A().Interface);
+  const TCounters counters = ReadCounters(pair.A().Ns, pair.A().Interface);
+  const uint64_t kernelAfter = IpRxBytes(pair.A().Ns, pair.A().Interface);
   ASSERT_GT(kernelBefore, uint64_t{1} << 32);
   // Stray neighbour traffic may land between the readings.
   EXPECT_GE(counters.InOctets, static_cast<uint32_t>(kernelBefore));

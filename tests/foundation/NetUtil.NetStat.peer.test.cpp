@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestNetns.h"
+#include "TestNetNs.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ const TNetStatItem* FindRow(const TNetStat& table, uint8_t protocol, const std::
 
 TEST(TNetStatPeerTest, ListsThisProcessSocketsWithOwnerAndState) {
   const TVethPair pair;
-  RunInNetns(pair.A().Namespace, [&] {
+  RunInNetNs(pair.A().Ns, [&] {
     const TFd listener(Listen("0.0.0.0"));
     const uint16_t port = BoundPort(listener.Get());
     const TFd hidden(Listen("127.0.0.1"));
