@@ -233,14 +233,9 @@ TDateTime DbTextToDateTime(std::string_view text) {
   return ParseDate(text.substr(0, 10), text) + ParseTime(text.substr(11), text);
 }
 
-std::string FormatShortTime(TDateTime value) {
-  // Derive hours-and-minutes from the locale's time format by dropping the seconds field.
-  std::string format = nl_langinfo(T_FMT);
-  for (const char* seconds : {":%S", ".%S"}) {
-    if (const auto pos = format.find(seconds); pos != std::string::npos) format.erase(pos, 3);
-  }
-  if (const auto pos = format.find("%T"); pos != std::string::npos) format.replace(pos, 2, "%H:%M");
-  if (format.empty()) format = "%H:%M";
+namespace {
+
+std::string FormatLocal(TDateTime value, const std::string& format) {
   const TDateParts d = DecodeDate(value);
   const TTimeParts t = DecodeTime(value);
   tm parts{};
@@ -250,9 +245,33 @@ std::string FormatShortTime(TDateTime value) {
   parts.tm_hour = t.Hour;
   parts.tm_min = t.Minute;
   parts.tm_sec = t.Second;
-  char buf[64];
+  parts.tm_wday = DayOfWeek(value) - 1;
+  char buf[128];
   const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &parts);
   return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string FormatShortTime(TDateTime value) {
+  // Derive hours-and-minutes from the locale's time format by dropping the seconds field.
+  std::string format = nl_langinfo(T_FMT);
+  for (const char* seconds : {":%S", ".%S"}) {
+    if (const auto pos = format.find(seconds); pos != std::string::npos) format.erase(pos, 3);
+  }
+  if (const auto pos = format.find("%T"); pos != std::string::npos) format.replace(pos, 2, "%H:%M");
+  if (format.empty()) format = "%H:%M";
+  return FormatLocal(value, format);
+}
+
+std::string FormatShortDate(TDateTime value) {
+  const std::string format = nl_langinfo(D_FMT);
+  return FormatLocal(value, format.empty() ? "%Y-%m-%d" : format);
+}
+
+std::string FormatLongTime(TDateTime value) {
+  const std::string format = nl_langinfo(T_FMT);
+  return FormatLocal(value, format.empty() ? "%H:%M:%S" : format);
 }
 
 TScopedClock::TScopedClock(TDateTime now) : FNow(now), FPrevious(SetClock(this)) {}

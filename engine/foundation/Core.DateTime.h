@@ -88,6 +88,9 @@ const TClock* SetClock(const TClock* clock);
 
 // The locale's short time format (hours and minutes), from LC_TIME.
 [[nodiscard]] std::string FormatShortTime(TDateTime value);
+// The locale's date format and its time format with seconds, from LC_TIME.
+[[nodiscard]] std::string FormatShortDate(TDateTime value);
+[[nodiscard]] std::string FormatLongTime(TDateTime value);
 
 // Installs a fixed "now" for the life of the object; the previous clock comes back on destruction.
 class TScopedClock final : public TClock {

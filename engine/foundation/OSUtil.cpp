@@ -1,0 +1,21 @@
+#include "OSUtil.h"
+
+std::string TOSUtil::GetCommonDataPath(const std::string& sub1, const std::string& sub2) const {
+  std::string path = GetCommonDataFolder();
+  for (const std::string* sub : {&sub1, &sub2})
+    if (!sub->empty()) path += '/' + *sub;
+  return path;
+}
+
+void THotKeyGrabber::SetShortCut(uint16_t value) {
+  FShortCut = value;
+  Apply();
+}
+
+void THotKeyGrabber::DoHotKey() {
+  if (OnHotKey) OnHotKey(*this);
+}
+
+void THotKeyGrabber::DoConflict() {
+  if (OnConflict) OnConflict(*this);
+}

@@ -1,0 +1,34 @@
+#include "Core.MultiSync.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include <pthread.h>
+
+TMultiSync::TMultiSync()
+    : FMutex(kMutexName), FThread([this](std::stop_token stop) { Execute(std::move(stop)); }) {}
+
+TMultiSync::~TMultiSync() {
+  FThread.request_stop();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TMultiSync::Execute(std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "multi-sync");
+  try {
+    if (!FMutex.Lock(stop)) return;
+    FPrimary.store(true);
+    std::mutex lock;
+    std::condition_variable_any stopped;
+    std::unique_lock guard(lock);
+    stopped.wait(guard, stop, [] { return false; });
+    FMutex.Unlock();
+  } catch (const ENamedMutexError&) {
+    // A broken wait leaves this instance idle; the lock, if owned, goes with the object.
+  }
+}
+
+TMultiSync& GetMultiSync() {
+  static TMultiSync instance;
+  return instance;
+}

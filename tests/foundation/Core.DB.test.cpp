@@ -1,0 +1,247 @@
+#include "Core.DB.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TBrimletDBTest : public TBrimletTest {
+protected:
+  ~TBrimletDBTest() override { FreeDB(); }
+
+  // Builds a file with the SQLite C API alone, as another program (or an older version) would.
+  static void MakeFile(const fs::path& path, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(raw);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+  }
+
+  // Every row of a query, its columns joined by '|'.
+  static std::vector<std::string> Rows(TBrimletDB& db, const std::string& sql) {
+    const TSQLiteLock lock(db);
+    TSQLiteStatement statement(db, sql);
+    std::vector<std::string> rows;
+    while (db.Step()) {
+      std::string row;
+      for (int column = 0; column < db.ColumnCount(); ++column)
+        row += (column ? "|" : "") + (db.IsNull(column) ? std::string("NULL") : db.GetText(column));
+      rows.push_back(row);
+    }
+    statement.Close();
+    return rows;
+  }
+
+  static std::string Value(TBrimletDB& db, const std::string& sql) {
+    const auto rows = Rows(db, sql);
+    return rows.empty() ? "<none>" : rows.front();
+  }
+
+  static void Exec(TBrimletDB& db, const std::string& sql) {
+    const TSQLiteLock lock(db);
+    db.Exec(sql);
+  }
+
+  static std::string Names(TBrimletDB& db, const std::string& type, const std::string& like = "%") {
+    std::string names;
+    for (const auto& name : Rows(db, "SELECT name FROM sqlite_master WHERE type = '" + type + "' AND name LIKE '" +
+                                         like + "' ORDER BY name"))
+      names += (names.empty() ? "" : " ") + name;
+    return names;
+  }
+
+  static void ExpectCurrentSchema(TBrimletDB& db) {
+    EXPECT_EQ(Value(db, "PRAGMA user_version"), "8");
+    EXPECT_EQ(Names(db, "table"),
+              "ADAPTER AUTOREPORT CONFIG DOWNTIME GATEWAY HOUR PEER PEER_USAGE PROCESS PROCESS_USAGE SPEEDTEST "
+              "UPTIME USAGE USER");
+    EXPECT_EQ(Names(db, "view"), "PROCESS_USAGE_WITH_STATUS USAGE_WITH_STATUS");
+    EXPECT_EQ(Names(db, "index", "IDX_%"),
+              "IDX_ADAPTER_NAME IDX_PEER_NAME_UNIQUE IDX_PEER_USAGE_UNIQUE IDX_USAGE_DAY IDX_USAGE_HOUR "
+              "IDX_USAGE_UNIQUE IDX_USER_NAME");
+    EXPECT_EQ(Value(db, "PRAGMA foreign_keys"), "1");
+  }
+
+  static fs::perms Mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+  fs::path DBFile() const { return DataHome() / "Marlinstock" / "Brimlet" / "Brimlet.db3"; }
+};
+
+TEST_F(TBrimletDBTest, NewFileGetsTheWholeSchemaInPrivateFolders) {
+  TBrimletDB& db = DB();
+  EXPECT_EQ(db.FileName(), DBFile().string());
+  EXPECT_FALSE(db.IsInMemory());
+  EXPECT_FALSE(db.TakeFallbackNotice());
+  ExpectCurrentSchema(db);
+  EXPECT_EQ(Rows(db, "SELECT STATUS, COUNT(*), MIN(HOUR_DAY), MAX(HOUR_DAY), COUNT(DISTINCT WEEK_DAY) FROM HOUR "
+                     "GROUP BY STATUS ORDER BY STATUS"),
+            (std::vector<std::string>{"N|63|0|8|7", "P|105|9|23|7"}));
+  EXPECT_EQ(Mode(DBFile()), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Mode(DBFile().parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(Mode(DBFile().parent_path().parent_path()), fs::perms::owner_all);
+
+  // Reopening runs no step twice and keeps what was stored.
+  Exec(db, "UPDATE HOUR SET STATUS = 'I' WHERE WEEK_DAY = 0 AND HOUR_DAY = 0");
+  FreeDB();
+  EXPECT_EQ(Value(DB(), "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 0"), "I");
+}
+
+TEST_F(TBrimletDBTest, VersionThreeFileIsMigratedKeepingItsRows) {
+  const fs::path old = TempPath() / "v3.db3";
+  MakeFile(old, ReadFileText(fs::path(BRIMLET_TEST_DATA_DIR) / "usage-v3.sql"));
+  // Both ways in: opening the file, and restoring it over a current database.
+  for (const bool viaRestore : {false, true}) {
+    SCOPED_TRACE(viaRestore ? "restore" : "open");
+    const fs::path file = TempPath() / (viaRestore ? "restored.db3" : "opened.db3");
+    if (!viaRestore) fs::copy_file(old, file);
+    TBrimletDB db(file.string());
+    if (viaRestore) {
+      const TSQLiteLock lock(db);
+      db.RestoreFrom(old.string());
+    }
+    ASSERT_FALSE(db.IsInMemory());
+    ExpectCurrentSchema(db);
+    EXPECT_EQ(Rows(db, "SELECT ID, NAME, KIND, DESC, ACTIVE, LAST_SEEN, GRAPH_LEFT, GRAPH_PINNED, GRAPH_FONT, "
+                       "GRAPH_DOCK, GRAPH_LOCKED FROM ADAPTER ORDER BY ID"),
+              (std::vector<std::string>{"1|eth0|0|Wired|1|2024-05-01 10:00:00|10|1|1.0|0|0",
+                                        "2|{apps}|3|Applications|1|NULL|NULL|0|1.0|0|0"}));
+    EXPECT_EQ(Value(db, "SELECT COUNT(*) FROM HOUR WHERE STATUS = 'I'"), "7") << "tariff hours were reset";
+    EXPECT_EQ(Value(db, "SELECT PARAM_VALUE FROM CONFIG"), "de");
+    EXPECT_EQ(Value(db, "SELECT COUNT(*) FROM SPEEDTEST"), "1");
+    EXPECT_EQ(Rows(db, "SELECT ADAPTER_NAME, USER_NAME, DAY, HOUR, DATA_IN, DATA_OUT, STATUS FROM USAGE_WITH_STATUS "
+                       "ORDER BY ADAPTER_NAME"),
+              (std::vector<std::string>{"eth0|alice|2024-05-01|10|1000|200|P",
+                                        "{apps}|alice|2024-05-01|10|600|100|P"}));
+    EXPECT_EQ(Value(db, "SELECT FILE_NAME, DATA_IN, EXCLUDED FROM PROCESS_USAGE_WITH_STATUS"), "/usr/bin/browser|600|0");
+  }
+}
+
+TEST_F(TBrimletDBTest, FileThatCannotBeMigratedIsLeftUntouchedAndMemoryTakesOver) {
+  struct TCase {
+    const char* Name;
+    std::string Contents;  // SQL for a database file, or raw bytes
+    bool IsSql;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"version 0 with a speed-test table", "CREATE TABLE SPEEDTEST (X); INSERT INTO SPEEDTEST VALUES (1);", true,
+       "SQL error or missing database: table SPEEDTEST already exists"},
+      {"not a database", std::string(4096, 'B'), false, "Unknown DB error (26): file is not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path file = TempPath() / "damaged.db3";
+    fs::remove(file);
+    if (c.IsSql)
+      MakeFile(file, c.Contents);
+    else
+      WriteFileText(file, c.Contents);
+    const std::string before = ReadFileText(file);
+
+    TBrimletDB db(file.string());
+    EXPECT_TRUE(db.IsInMemory());
+    const auto notice = db.TakeFallbackNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->FileName, file.string());
+    EXPECT_EQ(notice->Error, c.Error);
+    EXPECT_FALSE(db.TakeFallbackNotice()) << "the user is told once";
+    EXPECT_EQ(db.LockCount(), 0);
+    ExpectCurrentSchema(db);
+    EXPECT_EQ(Value(db, "SELECT COUNT(*) FROM HOUR"), "168");
+    EXPECT_EQ(ReadFileText(file), before);
+    EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+  }
+}
+
+TEST_F(TBrimletDBTest, NewerVersionIsUsedUnchanged) {
+  const fs::path file = TempPath() / "newer.db3";
+  MakeFile(file, "CREATE TABLE FUTURE (X); PRAGMA user_version = 9;");
+  const std::string before = ReadFileText(file);
+  TBrimletDB db(file.string());
+  EXPECT_FALSE(db.IsInMemory());
+  EXPECT_EQ(Value(db, "PRAGMA user_version"), "9");
+  EXPECT_EQ(Names(db, "table"), "FUTURE");
+  EXPECT_EQ(ReadFileText(file), before);
+}
+
+TEST_F(TBrimletDBTest, DeletesCascadeThroughUsage) {
+  TBrimletDB& db = DB();
+  Exec(db,
+       "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, '', 1), (2, '{apps}', 3, '', 1);"
+       "INSERT INTO USER VALUES (1, 'alice'), (2, 'bob');"
+       "INSERT INTO USAGE VALUES (1, 1, 1, '2024-05-01', 1, 10, 1), (2, 2, 1, '2024-05-01', 1, 20, 2),"
+       "                         (3, 2, 2, '2024-05-01', 1, 30, 3);"
+       "INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (1, '/bin/a', 'A');"
+       "INSERT INTO PROCESS_USAGE VALUES (1, 2, 1, 20, 2), (2, 3, 1, 30, 3);"
+       "INSERT INTO PEER VALUES (1, 'laptop'), (2, 'desktop');"
+       "INSERT INTO PEER_USAGE VALUES (1, '2024-05-01', 1, 5, 5), (2, '2024-05-01', 1, 6, 6);");
+  const std::string counts = "SELECT (SELECT GROUP_CONCAT(ID) FROM USAGE), (SELECT GROUP_CONCAT(ID) FROM PROCESS_USAGE), "
+                             "(SELECT GROUP_CONCAT(PEER_ID) FROM PEER_USAGE)";
+  Exec(db, "DELETE FROM USER WHERE NAME = 'bob'");
+  EXPECT_EQ(Value(db, counts), "1,2|1|1,2");
+  Exec(db, "DELETE FROM ADAPTER WHERE ID = 2");
+  EXPECT_EQ(Value(db, counts), "1|NULL|1,2");
+  Exec(db, "DELETE FROM PEER WHERE NAME = 'laptop'");
+  EXPECT_EQ(Value(db, counts), "1|NULL|2");
+}
+
+TEST_F(TBrimletDBTest, ViewsLeaveOutInactiveAdapters) {
+  TBrimletDB& db = DB();
+  Exec(db,
+       "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'wlan0', 0, '', 0), (2, '{apps}', 3, '', 1);"
+       "INSERT INTO USER VALUES (1, 'alice');"
+       // 2024-05-05 is a Sunday: week day 0 in HOUR.
+       "INSERT INTO USAGE VALUES (1, 1, 1, '2024-05-05', 8, 10, 1), (2, 2, 1, '2024-05-05', 8, 20, 2);"
+       "INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (1, '/bin/a', 'A');"
+       "INSERT INTO PROCESS_USAGE VALUES (1, 2, 1, 20, 2);"
+       "UPDATE HOUR SET STATUS = 'I' WHERE WEEK_DAY = 0 AND HOUR_DAY = 8;");
+  EXPECT_EQ(Rows(db, "SELECT ADAPTER_NAME, STATUS FROM USAGE_WITH_STATUS"), std::vector<std::string>{"{apps}|I"});
+  Exec(db, "UPDATE ADAPTER SET ACTIVE = 0 WHERE ID = 2; UPDATE ADAPTER SET ACTIVE = 1 WHERE ID = 1");
+  EXPECT_EQ(Rows(db, "SELECT ADAPTER_NAME FROM USAGE_WITH_STATUS"), std::vector<std::string>{"wlan0"});
+  EXPECT_TRUE(Rows(db, "SELECT * FROM PROCESS_USAGE_WITH_STATUS").empty());
+}
+
+TEST_F(TBrimletDBTest, ConstraintsRefuseBadRowsWithSQLitesMessage) {
+  struct TCase {
+    const char* Sql;
+    const char* Text;  // bound at :V
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"UPDATE HOUR SET STATUS = :V WHERE WEEK_DAY = 1", "X",
+       "Abort due to constraint violation: CHECK constraint failed: STATUS IN ('P', 'N', 'I')"},
+      {"INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2024-05-01', :V, 0, 0)",
+       "24", "Abort due to constraint violation: CHECK constraint failed: HOUR BETWEEN 0 AND 23"},
+      {"INSERT INTO ADAPTER (NAME, KIND, DESC) VALUES (:V, 0, 'empty texts bind NULL')", "",
+       "Abort due to constraint violation: NOT NULL constraint failed: ADAPTER.NAME"},
+      {"INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (9, 9, :V, 0, 0, 0)",
+       "2024-05-01", "Abort due to constraint violation: FOREIGN KEY constraint failed"},
+  };
+  TBrimletDB& db = DB();
+  const TSQLiteLock lock(db);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TSQLiteStatement statement(db, c.Sql);
+    db.BindTextByName("V", c.Text);
+    try {
+      db.ExecPrepared();
+      ADD_FAILURE() << "accepted";
+    } catch (const ESQLiteException& e) {
+      EXPECT_EQ(std::string(e.what()), c.Error);
+      EXPECT_EQ(e.Code(), SQLITE_CONSTRAINT);
+    }
+  }
+}
+
+}  // namespace
