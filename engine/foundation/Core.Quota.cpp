@@ -1,0 +1,6 @@
+#include "Core.Quota.h"
+
+TQuota& Quota() {
+  static TQuota quota;
+  return quota;
+}
