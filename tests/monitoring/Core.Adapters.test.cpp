@@ -21,7 +21,7 @@ TEST(CounterDeltaTest, FollowsTheWrapRule) {
       {"wrap from the top", 4294967000u, 500, 796},
       {"fall from below 2^31 is no wrap", 2147483000u, 100, 0},
       {"fall to 2^31 - 1 is no wrap", 3000000000u, 2147483647u, 0},
-      {"fall to just below 2^31 - 1 wraps", 3000000000u, 2147483646u, 2442450942u},
+      {"fall to just below 2^31 - 1 wraps", 3000000000u, 2147483646u, 3442450942u},
       {"equal", 77, 77, 0},
   };
   for (const auto& row : cases) {

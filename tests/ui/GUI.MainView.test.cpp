@@ -8,6 +8,11 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "Core.AdapterList.h"
+#include "Core.DB.h"
+#include "TestNetns.h"
+#include "TestSupport.h"
+
 namespace {
 
 // Lets a test decide the monitoring permission per tick, or make a tick fail.
@@ -20,6 +25,15 @@ protected:
   bool IsMonitoringAllowed() override {
     if (TickCount() == ThrowOnTick) throw std::runtime_error("tick failed");
     return Allowed;
+  }
+};
+
+// The main form opens the database in the test's data folder and fills the program's registry.
+class TMainViewTest : public TBrimletTest {
+protected:
+  ~TMainViewTest() override {
+    GetAdapterList().Clear();
+    FreeDB();
   }
 };
 
@@ -50,7 +64,7 @@ TEST(PlanTickTest, ActionsFollowTheTickCount) {
   }
 }
 
-TEST(TfmMainViewTest, StartsHiddenAndPausesAndResumesWithThePermission) {
+TEST_F(TMainViewTest, StartsHiddenAndPausesAndResumesWithThePermission) {
   TTestMainView view;
   EXPECT_TRUE(view.Started());
   EXPECT_FALSE(view.isVisible());
@@ -66,7 +80,7 @@ TEST(TfmMainViewTest, StartsHiddenAndPausesAndResumesWithThePermission) {
   EXPECT_FALSE(view.Paused());
 }
 
-TEST(TfmMainViewTest, AnExceptionInATickIsShownOnceAndTheNextTickRuns) {
+TEST_F(TMainViewTest, AnExceptionInATickIsShownOnceAndTheNextTickRuns) {
   TTestMainView view;
   view.ThrowOnTick = 2;
   QStringList shown;
@@ -86,6 +100,51 @@ TEST(TfmMainViewTest, AnExceptionInATickIsShownOnceAndTheNextTickRuns) {
   answer.stop();
   EXPECT_EQ(shown, QStringList{QStringLiteral("Brimlet: tick failed")});
   EXPECT_EQ(view.TickCount(), 3u);
+}
+
+// Bytes sent as stored for an active adapter's row; -1 when there is no such row.
+int64_t StoredOut(const std::string& adapter) {
+  TBrimletDB& db = DB();
+  const TSQLiteLock lock(db);
+  TSQLiteStatement statement(db,
+                             "SELECT (SELECT IFNULL(SUM(DATA_OUT), 0) FROM USAGE WHERE ADAPTER_ID = ADAPTER.ID) "
+                             "FROM ADAPTER WHERE NAME = :NAME AND ACTIVE = 1");
+  db.BindTextByName("NAME", adapter);
+  const int64_t out = db.Step() ? db.GetInt64(0) : -1;
+  statement.Close();
+  return out;
+}
+
+TEST_F(TMainViewTest, FirstRunStoresTheInterfacesTicksRecordUsageAndPausingDropsWhatIsPending) {
+  const TVethPair pair;
+  const TEnterNetNs inA(pair.A().Namespace);
+  const std::string veth = pair.A().Interface;
+  auto view = std::make_unique<TTestMainView>();
+  const TAdapterListEx& adapters = GetAdapterList();
+  ASSERT_EQ(StoredOut(veth), 0);  // its row exists (with no usage yet) before the first tick
+  EXPECT_TRUE(view->Started());
+
+  SendUdp(pair.B().IPv4, 5001, 1000, 50);
+  for (int tick = 1; tick <= 60; ++tick) view->OnReadTimer();
+  EXPECT_GE(StoredOut(veth), 50 * 1000);
+
+  SendUdp(pair.B().IPv4, 5001, 1000, 20);
+  view->OnReadTimer();
+  view->Allowed = false;
+  view->OnReadTimer();  // another instance is primary now
+  EXPECT_TRUE(view->Paused());
+  EXPECT_EQ(adapters.GetPendingTraffic().GetTotal(), 0u);
+  EXPECT_EQ(adapters.InAggregate.Count, 0);
+
+  view->Allowed = true;
+  view->OnReadTimer();
+  const int64_t before = StoredOut(veth);
+  SendUdp(pair.B().IPv4, 5001, 1000, 30);
+  view->OnReadTimer();
+  view.reset();  // closing saves what is pending and empties the registry
+  EXPECT_GE(StoredOut(veth) - before, 30 * 1000);
+  EXPECT_LT(StoredOut(veth) - before, 20 * 1000 + 30 * 1000);  // the dropped minute stays dropped
+  EXPECT_EQ(adapters.Count(), 0u);
 }
 
 }  // namespace
