@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -392,7 +391,7 @@ std::uint32_t ReadRecord(const std::uint8_t* node, unsigned bit)
     return (std::uint32_t{r[0]} << 16) | (std::uint32_t{r[1]} << 8) | r[2];
   } else if constexpr (RecordBits == 28) {
     // The middle byte holds the top nibble of each record: high nibble left, low nibble right.
-    const std::uint8_t* const r = node + 3 * bit + bit;
+    const std::uint8_t* const r = node + 4 * bit;
     const std::uint32_t top = bit == 0 ? node[3] >> 4 : node[3] & 0x0Fu;
     return (top << 24) | (std::uint32_t{r[0]} << 16) | (std::uint32_t{r[1]} << 8) | r[2];
   } else {

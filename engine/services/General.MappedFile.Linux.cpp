@@ -26,7 +26,8 @@ struct TFileDescriptor final {
 
 TMappedFile::TMappedFile(const std::filesystem::path& path)
 {
-  const TFileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // O_NONBLOCK: a FIFO in the file's place must not block the open; it fails the regular-file check.
+  const TFileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.Value < 0)
     Fail(path, "open", errno);
   struct stat info{};

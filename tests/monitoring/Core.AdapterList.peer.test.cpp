@@ -1,54 +1,14 @@
 #include "Core.AdapterList.h"
 
-#include <cstring>
 #include <string>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "Core.DB.h"
-#include "TestNetns.h"
+#include "TestNetNs.h"
 #include "TestSupport.h"
 
 namespace {
-
-// A UDP socket of the calling thread's namespace, closed on destruction.
-class TUdpSocket final {
-public:
-  TUdpSocket() : FFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    if (FFd < 0) throw std::runtime_error("socket failed");
-  }
-  ~TUdpSocket() { close(FFd); }
-  TUdpSocket(const TUdpSocket&) = delete;
-  TUdpSocket& operator=(const TUdpSocket&) = delete;
-
-  void Bind(const std::string& address, uint16_t port) {
-    const sockaddr_in to = Address(address, port);
-    if (bind(FFd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) throw std::runtime_error("bind failed");
-  }
-  void Send(const std::string& address, uint16_t port, size_t bytes, int count) {
-    const std::string payload(bytes, 'x');
-    const sockaddr_in to = Address(address, port);
-    for (int i = 0; i < count; ++i)
-      ASSERT_EQ(sendto(FFd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                static_cast<ssize_t>(bytes));
-  }
-
-private:
-  static sockaddr_in Address(const std::string& address, uint16_t port) {
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &result.sin_addr);
-    return result;
-  }
-
-  int FFd;
-};
 
 int64_t SumOf(const TSpeedHistory& history) {
   int64_t sum = 0;
@@ -74,20 +34,13 @@ TEST_F(TAdapterListPeerTest, ATransferReachesTheUsageRowAndTheAggregate) {
   constexpr size_t kPayload = 1000;
   constexpr int kDatagrams = 200;
   constexpr int64_t kFrameOverhead = 8 + 20 + 14;  // UDP, IPv4 and Ethernet headers
-  std::unique_ptr<TUdpSocket> receiver;
-  {
-    const TEnterNetNs inB(FPair.B().Namespace);
-    receiver = std::make_unique<TUdpSocket>();
-    receiver->Bind(FPair.B().IPv4, 5001);
-  }
-  const TEnterNetNs inA(FPair.A().Namespace);
+  const TEnterNetNs inA(FPair.A().Ns);
   FList.Update();  // baseline
   TAdapterItemEx* veth = Find(FPair.A().Interface);
   ASSERT_NE(veth, nullptr);
   EXPECT_TRUE(veth->Active());  // it has a gateway
 
-  TUdpSocket sender;
-  sender.Send(FPair.B().IPv4, 5001, kPayload, kDatagrams);
+  SendUdp(FPair.B().IPv4, 5001, kPayload, kDatagrams);
   FList.Update();
   FList.Update();
   FList.Save();
@@ -108,10 +61,10 @@ TEST_F(TAdapterListPeerTest, ATransferReachesTheUsageRowAndTheAggregate) {
 
 TEST_F(TAdapterListPeerTest, NewInterfacesAreActiveOnlyWithAGatewayAndAVanishedOneFallsSilent) {
   // Beside veth0 (which has a gateway) an interface without one.
-  RunCommand({"/usr/sbin/ip", "-n", FPair.A().Namespace, "link", "add", "dummy0", "type", "dummy"});
-  RunCommand({"/usr/sbin/ip", "-n", FPair.A().Namespace, "link", "set", "dummy0", "up"});
-  RunCommand({"/usr/sbin/ip", "-n", FPair.A().Namespace, "addr", "add", "10.77.0.1/24", "dev", "dummy0"});
-  const TEnterNetNs inA(FPair.A().Namespace);
+  FPair.A().Ns.Ip({"link", "add", "dummy0", "type", "dummy"});
+  FPair.A().Ns.Ip({"link", "set", "dummy0", "up"});
+  FPair.A().Ns.Ip({"addr", "add", "10.77.0.1/24", "dev", "dummy0"});
+  const TEnterNetNs inA(FPair.A().Ns);
   FList.Update();
   TAdapterItemEx* dummy = Find("dummy0");
   ASSERT_NE(dummy, nullptr);
@@ -120,14 +73,13 @@ TEST_F(TAdapterListPeerTest, NewInterfacesAreActiveOnlyWithAGatewayAndAVanishedO
   EXPECT_TRUE(Find(FPair.A().Interface)->Active());
 
   dummy->SetActive(true);
-  TUdpSocket sender;
-  sender.Send("10.77.0.9", 5001, 500, 4);  // a dummy interface counts what it swallows
+  SendUdp("10.77.0.9", 5001, 500, 4);  // a dummy interface counts what it swallows
   FList.Update();
   ASSERT_GT(dummy->OutHistory.GetSample(0), 0u);
   ASSERT_EQ(FList.OutAggregate.GetSample(0),
             dummy->OutHistory.GetSample(0) + Find(FPair.A().Interface)->OutHistory.GetSample(0));
 
-  RunCommand({"/usr/sbin/ip", "-n", FPair.A().Namespace, "link", "del", "dummy0"});
+  FPair.A().Ns.Ip({"link", "del", "dummy0"});
   const uint64_t lastSecond = dummy->OutHistory.GetSample(0);
   FList.Update();
   EXPECT_EQ(dummy->OutHistory.GetSample(0), 0u);
@@ -154,7 +106,7 @@ TEST_F(TAdapterListPeerTest, AnActiveRouterInErrorRaisesTheErrorFlagForOneUpdate
   router->Kind = TAdapterKind::akSNMP;
   router->Name = "router";
   FList.Add(std::move(router)).SetActive(true);
-  const TEnterNetNs inA(FPair.A().Namespace);
+  const TEnterNetNs inA(FPair.A().Ns);
   TErrorDevice::Error = true;
   FList.Update();
   EXPECT_TRUE(FList.HasError);

@@ -10,7 +10,7 @@
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
-#include "TestNetns.h"
+#include "TestNetNs.h"
 #include "TestSupport.h"
 
 namespace {
@@ -117,7 +117,7 @@ int64_t StoredOut(const std::string& adapter) {
 
 TEST_F(TMainViewTest, FirstRunStoresTheInterfacesTicksRecordUsageAndPausingDropsWhatIsPending) {
   const TVethPair pair;
-  const TEnterNetNs inA(pair.A().Namespace);
+  const TEnterNetNs inA(pair.A().Ns);
   const std::string veth = pair.A().Interface;
   auto view = std::make_unique<TTestMainView>();
   const TAdapterListEx& adapters = GetAdapterList();
