@@ -1,5 +1,6 @@
 #include "GUI.MainView.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
-#include "TestNetNs.h"
+#include "NetUtil.IfList.h"
 #include "TestSupport.h"
 
 namespace {
@@ -102,48 +103,53 @@ TEST_F(TMainViewTest, AnExceptionInATickIsShownOnceAndTheNextTickRuns) {
   EXPECT_EQ(view.TickCount(), 3u);
 }
 
-// Bytes sent as stored for an active adapter's row; -1 when there is no such row.
-int64_t StoredOut(const std::string& adapter) {
+int64_t Query(const std::string& sql) {
   TBrimletDB& db = DB();
   const TSQLiteLock lock(db);
-  TSQLiteStatement statement(db,
-                             "SELECT (SELECT IFNULL(SUM(DATA_OUT), 0) FROM USAGE WHERE ADAPTER_ID = ADAPTER.ID) "
-                             "FROM ADAPTER WHERE NAME = :NAME AND ACTIVE = 1");
-  db.BindTextByName("NAME", adapter);
-  const int64_t out = db.Step() ? db.GetInt64(0) : -1;
+  TSQLiteStatement statement(db, sql);
+  const int64_t value = db.Step() ? db.GetInt64(0) : -1;
   statement.Close();
-  return out;
+  return value;
 }
 
-TEST_F(TMainViewTest, FirstRunStoresTheInterfacesTicksRecordUsageAndPausingDropsWhatIsPending) {
-  const TVethPair pair;
-  const TEnterNetNs inA(pair.A().Ns);
-  const std::string veth = pair.A().Interface;
+TEST_F(TMainViewTest, FirstRunStoresTheInterfacesFoundAndStarts) {
+  const auto interfaces = CreateIfList();
+  // Those with a gateway are monitored, so they get their rows; the others wait until activated.
+  const auto withGateway = std::count_if(interfaces->begin(), interfaces->end(),
+                                         [](const auto& item) { return !item->Gateways.empty(); });
+  const TTestMainView view;
+  EXPECT_TRUE(view.Started());
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM ADAPTER WHERE KIND = 0 AND ACTIVE = 1"), withGateway);
+}
+
+TEST_F(TMainViewTest, TicksSaveEveryMinutePausingDropsWhatIsPendingAndClosingSaves) {
+  // A known adapter that is not present: no first run, and no traffic of its own.
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
+  }
   auto view = std::make_unique<TTestMainView>();
-  const TAdapterListEx& adapters = GetAdapterList();
-  ASSERT_EQ(StoredOut(veth), 0);  // its row exists (with no usage yet) before the first tick
-  EXPECT_TRUE(view->Started());
-
-  SendUdp(pair.B().IPv4, 5001, 1000, 50);
-  for (int tick = 1; tick <= 60; ++tick) view->OnReadTimer();
-  EXPECT_GE(StoredOut(veth), 50 * 1000);
-
-  SendUdp(pair.B().IPv4, 5001, 1000, 20);
+  TAdapterListEx& adapters = GetAdapterList();
+  ASSERT_EQ(adapters[0].Name, "test0");
+  constexpr const char* kStored = "SELECT IFNULL(SUM(DATA_IN), 0) FROM USAGE";
+  adapters[0].SetPending(1000, 0);
+  for (int tick = 1; tick < 60; ++tick) view->OnReadTimer();
+  EXPECT_EQ(Query(kStored), 0);
   view->OnReadTimer();
+  EXPECT_EQ(Query(kStored), 1000);
+
+  adapters[0].SetPending(20, 0);
   view->Allowed = false;
   view->OnReadTimer();  // another instance is primary now
   EXPECT_TRUE(view->Paused());
-  EXPECT_EQ(adapters.GetPendingTraffic().GetTotal(), 0u);
-  EXPECT_EQ(adapters.InAggregate.Count, 0);
+  EXPECT_EQ(adapters[0].PendingIn, 0);
 
   view->Allowed = true;
   view->OnReadTimer();
-  const int64_t before = StoredOut(veth);
-  SendUdp(pair.B().IPv4, 5001, 1000, 30);
-  view->OnReadTimer();
-  view.reset();  // closing saves what is pending and empties the registry
-  EXPECT_GE(StoredOut(veth) - before, 30 * 1000);
-  EXPECT_LT(StoredOut(veth) - before, 20 * 1000 + 30 * 1000);  // the dropped minute stays dropped
+  adapters[0].SetPending(300, 0);
+  view.reset();
+  EXPECT_EQ(Query(kStored), 1300);
   EXPECT_EQ(adapters.Count(), 0u);
 }
 
