@@ -233,10 +233,10 @@ TDateTime DbTextToDateTime(std::string_view text) {
   return ParseDate(text.substr(0, 10), text) + ParseTime(text.substr(11), text);
 }
 
-std::tm DateTimeToTm(TDateTime value) {
+tm DateTimeToTm(TDateTime value) {
   const TDateParts d = DecodeDate(value);
   const TTimeParts t = DecodeTime(value);
-  std::tm parts{};
+  tm parts{};
   parts.tm_year = d.Year - 1900;
   parts.tm_mon = d.Month - 1;
   parts.tm_mday = d.Day;
@@ -250,7 +250,7 @@ std::tm DateTimeToTm(TDateTime value) {
 namespace {
 
 std::string FormatLocal(TDateTime value, const std::string& format) {
-  const std::tm parts = DateTimeToTm(value);
+  const tm parts = DateTimeToTm(value);
   char buf[128];
   const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &parts);
   return std::string(buf, n);

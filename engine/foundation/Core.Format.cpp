@@ -139,7 +139,7 @@ TEnvironmentLocale& EnvironmentLocale() {
 }
 
 std::string Strftime(const char* format, TDateTime value) {
-  const std::tm parts = DateTimeToTm(value);
+  const tm parts = DateTimeToTm(value);
   return EnvironmentLocale().With([&](locale_t locale) {
     char buf[256];
     const size_t n = locale ? strftime_l(buf, sizeof buf, format, &parts, locale)
