@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -155,20 +156,10 @@ bool GtkThemeIsDark(const std::string& configFolder) {
   const std::string forced = Env("GTK_THEME");
   if (!forced.empty()) return ContainsDark(forced);
   for (const char* settings : {"/gtk-4.0/settings.ini", "/gtk-3.0/settings.ini"}) {
-    const int fd = open((configFolder + settings).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::string text;
-    char chunk[4096];
-    ssize_t n = 0;
-    while (text.size() < 65536 && (n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-    close(fd);
+    std::ifstream in(configFolder + settings);
+    if (!in) continue;
     bool isDark = false;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
+    for (std::string line; std::getline(in, line);) {
       std::erase_if(line, [](unsigned char c) { return std::isspace(c); });
       if (line.starts_with("gtk-theme-name=")) isDark = isDark || ContainsDark(line.substr(15));
       if (line == "gtk-application-prefer-dark-theme=1" || line == "gtk-application-prefer-dark-theme=true")

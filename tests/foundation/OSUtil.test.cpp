@@ -5,11 +5,11 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestProcess.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -50,15 +50,10 @@ std::string AsUnprivilegedUser(uid_t uid, const std::function<std::string()>& fn
 
 // Compiles a locale from the system's sources into folder (for LOCPATH); the image has only C.
 void CompileLocale(const fs::path& folder, const std::string& name) {
-  const std::string output = (folder / (name + ".UTF-8")).string();
-  std::vector<std::string> args{"/usr/bin/localedef", "-i", name, "-f", "UTF-8", output};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << "install libc-bin and locales";
-  waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(fs::is_directory(output)) << "localedef could not build " << name << " (package locales)";
+  const fs::path output = folder / (name + ".UTF-8");
+  TChildProcess localedef({"/usr/bin/localedef", "-i", name, "-f", "UTF-8", output.string()});
+  localedef.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(fs::is_directory(output)) << "localedef could not build " << name << ": install libc-bin and locales";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -10,22 +11,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 constexpr const char* kIp = "/usr/sbin/ip";
 
-void RunArgv(const std::vector<std::string>& argv) {
+std::string RunArgv(const std::vector<std::string>& argv) {
   std::vector<char*> ptrs;
   for (const auto& a : argv) ptrs.push_back(const_cast<char*>(a.c_str()));
   ptrs.push_back(nullptr);
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
+    dup2(output[1], STDOUT_FILENO);
     execv(ptrs[0], ptrs.data());
     _exit(127);
   }
+  close(output[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  close(output[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -33,6 +43,7 @@ void RunArgv(const std::vector<std::string>& argv) {
     for (const auto& a : argv) command += (command.empty() ? "" : " ") + a;
     throw std::runtime_error("'" + command + "' failed (is iproute2 installed and are we root?)");
   }
+  return text;
 }
 
 int OpenOrThrow(const std::string& path) {
@@ -43,10 +54,10 @@ int OpenOrThrow(const std::string& path) {
 
 }  // namespace
 
-void RunIp(const std::vector<std::string>& args) {
+std::string RunIp(const std::vector<std::string>& args) {
   std::vector<std::string> argv{kIp};
   argv.insert(argv.end(), args.begin(), args.end());
-  RunArgv(argv);
+  return RunArgv(argv);
 }
 
 TNetNs::TNetNs() {
@@ -89,4 +100,40 @@ TEnterNetNs::TEnterNetNs() : FOriginal(OpenOrThrow("/proc/thread-self/ns/net")) 
 TEnterNetNs::~TEnterNetNs() {
   setns(FOriginal, CLONE_NEWNET);
   close(FOriginal);
+}
+
+std::thread StartInNetNs(const TNetNs& ns, std::function<void()> body) {
+  return std::thread([&ns, body = std::move(body)] {
+    try {
+      const TEnterNetNs enter(ns);
+      body();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "In network namespace " << ns.Name() << ": " << e.what();
+    }
+  });
+}
+
+void RunInNetNs(const TNetNs& ns, std::function<void()> body) { StartInNetNs(ns, std::move(body)).join(); }
+
+TVethPair::TVethPair() {
+  FA.Ns.Ip({"link", "add", FA.Interface, "address", FA.HWAddr, "type", "veth", "peer", "name", FB.Interface,
+            "address", FB.HWAddr, "netns", FB.Ns.Name()});
+  for (const auto& [self, peer] : {std::pair{&FA, &FB}, std::pair{&FB, &FA}}) {
+    self->Ns.Ip({"link", "set", "lo", "up"});
+    self->Ns.Ip({"addr", "add", self->IPv4 + "/24", "dev", self->Interface});
+    self->Ns.Ip({"addr", "add", self->IPv6 + "/64", "dev", self->Interface, "nodad"});
+    self->Ns.Ip({"link", "set", self->Interface, "up"});
+    self->Ns.Ip({"route", "add", "default", "via", peer->IPv4});
+    self->Ns.Ip({"-6", "route", "add", "default", "via", peer->IPv6});
+  }
+  // The kernel reports the carrier asynchronously; tests expect both ends up.
+  for (const TEnd* end : {&FA, &FB}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (RunIp({"-n", end->Ns.Name(), "-o", "link", "show", end->Interface}).find("state UP") ==
+           std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error(end->Interface + " in " + end->Ns.Name() + " did not come up");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A named network namespace ("ip netns add"), removed with its interfaces on destruction.
@@ -20,8 +22,9 @@ private:
   std::string FName;
 };
 
-// Runs "ip args..." in the caller's namespace; throws std::runtime_error when it fails.
-void RunIp(const std::vector<std::string>& args);
+// Runs "ip args..." in the caller's namespace and returns what it printed; throws
+// std::runtime_error when it fails.
+std::string RunIp(const std::vector<std::string>& args);
 
 // Moves the calling thread into a network namespace for the object's life, then back. Sockets
 // made meanwhile stay in that namespace; processes forked meanwhile start in it.
@@ -35,4 +38,35 @@ public:
 
 private:
   int FOriginal;
+};
+
+// A thread that enters the namespace and runs body there. A failure to enter, or an exception from
+// body, is recorded as a test failure.
+[[nodiscard]] std::thread StartInNetNs(const TNetNs& ns, std::function<void()> body);
+void RunInNetNs(const TNetNs& ns, std::function<void()> body);
+
+// Two fresh namespaces joined by a veth pair: end A "veth0" with 10.199.0.1/24, fd99::1/64 and hardware
+// address 02:00:00:00:00:0a, end B "veth1" with 10.199.0.2/24, fd99::2/64 and 02:00:00:00:00:0b;
+// loopback up in both, both ends up when the constructor returns, and each side's default routes
+// leading to the other end. Removed with the namespaces.
+class TVethPair final {
+public:
+  struct TEnd {
+    TNetNs Ns;
+    std::string Interface;
+    std::string IPv4;
+    std::string IPv6;
+    std::string HWAddr;
+  };
+
+  TVethPair();
+  TVethPair(const TVethPair&) = delete;
+  TVethPair& operator=(const TVethPair&) = delete;
+
+  [[nodiscard]] const TEnd& A() const { return FA; }
+  [[nodiscard]] const TEnd& B() const { return FB; }
+
+private:
+  TEnd FA{{}, "veth0", "10.199.0.1", "fd99::1", "02:00:00:00:00:0a"};
+  TEnd FB{{}, "veth1", "10.199.0.2", "fd99::2", "02:00:00:00:00:0b"};
 };

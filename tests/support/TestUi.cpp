@@ -1,0 +1,16 @@
+#include "TestUi.h"
+
+#include <QApplication>
+#include <QWidget>
+
+TModalAnswer::TModalAnswer(std::function<void(QWidget*)> handler) : FHandler(std::move(handler)) {
+  FTimer.setInterval(0);
+  connect(&FTimer, &QTimer::timeout, this, [this] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == FLast) return;
+    FLast = modal;
+    ++FAnswered;
+    FHandler(modal);
+  });
+  FTimer.start();
+}

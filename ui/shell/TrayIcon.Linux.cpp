@@ -1,0 +1,47 @@
+#include "TrayIcon.h"
+
+#include <QIcon>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+TTrayIcon::TTrayIcon(QObject* owner, const QString& title, QSize iconSize)
+    : TCustomTrayIcon(owner, iconSize),
+      FTitle(title),
+      FIdentity(TrayIconIdentity(title)),
+      FTray(new QSystemTrayIcon(this)) {
+  FTray->setObjectName(QStringLiteral("systemTrayIcon"));
+  UpdateToolTip();
+  connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    // The desktop reports a press as Trigger and a second quick press as DoubleClick, so counting
+    // Trigger alone clicks once per click. The context menu opens by itself.
+    if (reason == QSystemTrayIcon::Trigger && OnClick) OnClick();
+  });
+}
+
+TTrayIcon::~TTrayIcon() { FTray->hide(); }
+
+void TTrayIcon::SetCustomTooltip(bool value) {
+  if (value == FCustomTooltip) return;
+  FCustomTooltip = value;
+  UpdateToolTip();
+}
+
+void TTrayIcon::SetHoverText(const QString& text) {
+  FHoverText = text;
+  UpdateToolTip();
+}
+
+QString TTrayIcon::ToolTip() const {
+  return FCustomTooltip && !FHoverText.isEmpty() ? FHoverText : FTitle;
+}
+
+void TTrayIcon::UpdateToolTip() {
+  const QString text = ToolTip();
+  if (FTray->toolTip() != text) FTray->setToolTip(text);
+}
+
+void TTrayIcon::IconChanged() { FTray->setIcon(QIcon(QPixmap::fromImage(Icon()))); }
+
+void TTrayIcon::VisibleChanged() { FTray->setVisible(Visible()); }
+
+void TTrayIcon::PopupMenuChanged() { FTray->setContextMenu(PopupMenu()); }
