@@ -4,8 +4,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTimer>
 
+#include "Core.AdapterList.h"
+#include "Core.DB.h"
+#include "Core.MultiSync.h"
+#include "Core.Settings.h"
 #include "GUI.Application.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,
@@ -30,14 +35,43 @@ TfmMainView::TfmMainView(QWidget* parent) : QMainWindow(parent), tmRead(new QTim
 TfmMainView::~TfmMainView() { FormDestroy(); }
 
 void TfmMainView::FormCreate() {
+  (void)GetMultiSync();  // the first call starts the instance election
   // The exception handler is the application's guard (TApplication, Guarded).
+  TAdapterListEx& adapters = GetAdapterList();
+  (void)DB();  // the first database use opens or creates and migrates it
+  ShowDatabaseNotice();
+  adapters.Load();
   StartOrWelcome();
 }
 
-void TfmMainView::StartOrWelcome() { Start(); }
+void TfmMainView::ShowDatabaseNotice() {
+  const auto notice = DB().TakeFallbackNotice();
+  if (!notice) return;
+  // Non-modal, so start-up goes on; the timed notification window takes this over once it exists.
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"),
+                              QString::fromStdString("The usage database " + notice->FileName +
+                                                     " could not be opened, so usage is kept in memory "
+                                                     "until the program ends.\n\n" + notice->Error),
+                              QMessageBox::Ok, this);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
+void TfmMainView::StartOrWelcome() {
+  TAdapterListEx& adapters = GetAdapterList();
+  if (!adapters.HasKind(TAdapterKind::akLocal)) {
+    // First run: the interfaces found now are stored before anything else happens.
+    adapters.Update();
+    adapters.Save();
+  }
+  Start();
+}
 
 void TfmMainView::Start() {
   ApplySettings();
+  GetAdapterList().Update();  // the baseline for the first tick
   tmRead->start();
   FStarted = true;
 }
@@ -48,7 +82,7 @@ void TfmMainView::OnReadTimer() {
   Guarded([this] { tmReadTimer(); });
 }
 
-bool TfmMainView::IsMonitoringAllowed() { return true; }
+bool TfmMainView::IsMonitoringAllowed() { return GetMultiSync().Primary(); }
 
 void TfmMainView::tmReadTimer() {
   ++FTickCount;
@@ -57,11 +91,20 @@ void TfmMainView::tmReadTimer() {
     return;
   }
   Resume();
+  TAdapterListEx& adapters = GetAdapterList();
+  adapters.Update();
+  const TSettings& settings = Settings();
+  const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
+                                  settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
+  if (plan.SaveUsage) adapters.Save();
 }
 
 void TfmMainView::Pause() {
   if (FPaused) return;
   FPaused = true;
+  // Usage of a paused instance is not recorded, also not what was pending.
+  for (const auto& item : GetAdapterList())
+    if (item->Active()) item->Reset();
 }
 
 void TfmMainView::Resume() {
@@ -74,4 +117,9 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
   QCoreApplication::quit();
 }
 
-void TfmMainView::FormDestroy() { tmRead->stop(); }
+void TfmMainView::FormDestroy() {
+  tmRead->stop();
+  TAdapterListEx& adapters = GetAdapterList();
+  Guarded([&adapters] { adapters.Save(); });
+  adapters.Clear();
+}

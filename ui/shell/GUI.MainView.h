@@ -47,6 +47,8 @@ private:
   void FormCreate();
   void FormDestroy();
   void StartOrWelcome();
+  // Tells the user once when the database runs in memory.
+  void ShowDatabaseNotice();
   void Start();
   void Pause();
   void Resume();
