@@ -121,7 +121,6 @@ public:
   // The attribute text name="value" with the value escaped.
   [[nodiscard]] std::string Attribute(std::string_view name, std::string_view value) const;
 
-
 private:
   [[nodiscard]] static std::string StartTag(std::string_view name, std::string_view attributes);
   void WriteIndent(size_t depth);
