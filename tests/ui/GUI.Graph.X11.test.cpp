@@ -154,6 +154,9 @@ TEST_F(TfmGraphX11Test, StaysAboveANormalWindowAndDockingReservesItsStrip) {
   auto childEnv = env;
   childEnv["QT_QPA_PLATFORM"] = "xcb";
   childEnv[kChildVar] = folder.string();
+  // The session bus library that the xcb platform loads keeps a buffer to the end.
+  WriteFileText(TempPath() / "lsan.supp", "leak:libdbus-1.so\n");
+  childEnv["LSAN_OPTIONS"] = "suppressions=" + (TempPath() / "lsan.supp").string();
   TChildProcess child({fs::read_symlink("/proc/self/exe").string(),
                        "--gtest_filter=TfmGraphX11Test.StaysAboveANormalWindowAndDockingReservesItsStrip"},
                       childEnv, TempPath() / "child.log");
