@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include "GUI.Application.h"
+#include "GUI.TrayGraph.h"
+#include "OSUtil.h"
+#include "TrayIcon.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,
                    int autoSpeedTestMinutes) {
@@ -30,19 +33,32 @@ TfmMainView::TfmMainView(QWidget* parent) : QMainWindow(parent), tmRead(new QTim
 TfmMainView::~TfmMainView() { FormDestroy(); }
 
 void TfmMainView::FormCreate() {
+  CreateTrayIcon();  // hidden until Start
+  UpdateActions();
+  FLastPrimary = IsPrimary();
   // The exception handler is the application's guard (TApplication, Guarded).
+  FTrayGraph = std::make_unique<TTrayGraph>();
+  CreateHotKeys();
+  BuildLanguageMenu();
   StartOrWelcome();
 }
 
 void TfmMainView::StartOrWelcome() { Start(); }
 
 void TfmMainView::Start() {
+  FTrayIcon->SetVisible(true);
   ApplySettings();
+  RedrawTrayIcon();
   tmRead->start();
   FStarted = true;
 }
 
-void TfmMainView::ApplySettings() {}
+void TfmMainView::ApplySettings() {
+  ApplyHotKeys();
+  RebuildAdapterMenu();
+  ApplyTraySettings();
+  RedrawTrayIcon();
+}
 
 void TfmMainView::OnReadTimer() {
   Guarded([this] { tmReadTimer(); });
@@ -52,21 +68,25 @@ bool TfmMainView::IsMonitoringAllowed() { return true; }
 
 void TfmMainView::tmReadTimer() {
   ++FTickCount;
-  if (!IsMonitoringAllowed()) {
+  if (IsMonitoringAllowed()) {
+    Resume();
+    UpdateTrayGraphIcon();
+  } else {
     Pause();
-    return;
   }
-  Resume();
+  UpdateTrayIconState();
 }
 
 void TfmMainView::Pause() {
   if (FPaused) return;
   FPaused = true;
+  RedrawTrayIcon();
 }
 
 void TfmMainView::Resume() {
   if (!FPaused) return;
   FPaused = false;
+  RedrawTrayIcon();
 }
 
 void TfmMainView::closeEvent(QCloseEvent* event) {
@@ -74,4 +94,9 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
   QCoreApplication::quit();
 }
 
-void TfmMainView::FormDestroy() { tmRead->stop(); }
+void TfmMainView::FormDestroy() {
+  tmRead->stop();
+  FTrayGraph.reset();
+  FGraphHotKey.reset();
+  FUsageHotKey.reset();
+}
