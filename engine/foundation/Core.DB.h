@@ -3,9 +3,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Core.Common.h"
 #include "General.SQLiteDB.h"
+
+// Usage totals of a named period.
+struct TPeriodTotals {
+  std::string Caption;
+  TUsageItem Totals;
+};
 
 // Why the usage database runs in memory: the file that could not be used and the error it gave.
 struct TDBFallbackNotice {
@@ -38,6 +45,36 @@ public:
   // Main thread only.
   void InvalidateHourStatus();
 
+  // Totals queries (Core.DB.Totals.cpp). They read the usage views, so rows of inactive adapters
+  // never count. filter: hsOnPeakHour counts peak hours ("P"), hsOffPeakHour off-peak hours ("N"),
+  // hsIgnoreHour every hour not ignored ("I"). An empty user or adapter means all of them. Each
+  // takes the database lock itself (callers may hold it already) and throws ESQLiteException when
+  // a statement fails. With no counted rows the amounts and Start and Finish are 0.
+
+  // The tariff status of the current local weekday and hour, read once per clock hour (a new day
+  // is a new hour). Main thread only.
+  [[nodiscard]] THourStatus GetHourStatus();
+  // Whole days from fromDate's day to toDate's day inclusive; RangeLo and RangeHi are the dates asked.
+  [[nodiscard]] TUsageItem GetUsageTotals(THourStatus filter, const std::string& user, TDateTime fromDate,
+                                          TDateTime toDate, const std::string& adapter);
+  // The day, week, month and year of Settings().GetPeriodRange that contain today, with its caption.
+  [[nodiscard]] TPeriodTotals GetTodayTotals(THourStatus filter, const std::string& user, const std::string& adapter);
+  [[nodiscard]] TPeriodTotals GetWeekTotals(THourStatus filter, const std::string& user, const std::string& adapter);
+  [[nodiscard]] TPeriodTotals GetMonthTotals(THourStatus filter, const std::string& user, const std::string& adapter);
+  [[nodiscard]] TPeriodTotals GetYearTotals(THourStatus filter, const std::string& user, const std::string& adapter);
+  // From date 0 to today; the caption is the first day with data as a short date.
+  [[nodiscard]] TPeriodTotals GetAllTimeTotals(THourStatus filter, const std::string& user,
+                                               const std::string& adapter);
+  // Rows whose hour began from 0 to Settings().SlidingWindowHours hours before now (inclusive);
+  // the range fields stay 0.
+  [[nodiscard]] TUsageItem GetSlidingWindowTotals(THourStatus filter, const std::string& user,
+                                                  const std::string& adapter);
+  // One item per application with usage in the range, largest total first; excluded applications
+  // are listed with Excluded set.
+  [[nodiscard]] std::vector<TProcessUsageItem> GetProcessUsage(THourStatus filter, const std::string& user,
+                                                               TDateTime fromDate, TDateTime toDate,
+                                                               const std::string& adapter);
+
   // Creates the HOUR table with its 168 default rows (hours 9-23 peak, 0-8 off-peak, every day);
   // rows already present stay. Runs inside the caller's transaction, under the lock.
   void FillHourTable();
@@ -47,8 +84,12 @@ protected:
   void AfterOpen() override;
 
 private:
-  // The current hour's tariff status; main thread only. FCachedHour is -1 when empty.
-  int FCachedHour = -1;
+  [[nodiscard]] TPeriodTotals GetPeriodTotals(uint8_t periodKind, THourStatus filter, const std::string& user,
+                                              const std::string& adapter);
+
+  // The current hour's tariff status; main thread only. FCachedHour is the day number times 24
+  // plus the hour, -1 when empty.
+  int64_t FCachedHour = -1;
   THourStatus FCachedStatus = THourStatus::hsIgnoreHour;
 
   std::mutex FNoticeLock;

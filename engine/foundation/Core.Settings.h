@@ -9,6 +9,8 @@
 #include "Core.Colors.h"
 #include "Core.DateTime.h"
 
+class TSQLiteDBEx;
+
 // Advanced settings, edited only in the hidden-settings dialog.
 struct THidden {
   bool SmoothGraph = false;
@@ -20,6 +22,8 @@ struct THidden {
   int32_t GraphDataPeriod = 0;  // traffic log period in seconds
   std::string GraphDataFile;    // traffic log file; empty for none
   std::string CustomRanges;     // custom LAN address ranges
+
+  bool operator==(const THidden&) const = default;
 };
 
 // Period codes of TSettings::GetPeriodRange.
@@ -137,6 +141,18 @@ struct TSettings final {
   uint8_t SmtpConn = 0;
   THidden Hidden;
 
+  // Reads every key from CONFIG under the database lock; a missing or NULL row, or a value that
+  // does not read as the key's kind, gives the key's default. Selects the stored language in
+  // Language() and fills Quota(). Throws what the database layer throws; keys read before the
+  // failure keep their new values, the others their old ones.
+  void Load(TSQLiteDBEx& db, const TSystemTraits& traits);
+  // Writes every key in one transaction under the database lock; on failure nothing of this save
+  // is stored and the error propagates. Rows of other keys stay untouched. Secrets are sealed with
+  // the key file in the data folder.
+  void Save(TSQLiteDBEx& db) const;
+  void Load();        // DB() with the system's traits
+  void Save() const;  // DB()
+
   // Stores the salted hash of password (empty removes the password).
   void SetUserPassword(std::string_view password);
   [[nodiscard]] bool HasUserPassword() const { return !UserPass.empty(); }
@@ -151,6 +167,10 @@ struct TSettings final {
   // empty caption. WeekStartsOn and MonthStartsOn outside their ranges are clamped into them.
   [[nodiscard]] TPeriodRange GetPeriodRange(uint8_t kind, TDateTime date = 0) const;
 
+  // The CONFIG keys in the order Load reads them.
+  [[nodiscard]] static std::vector<std::string_view> ParamNames();
+
+  bool operator==(const TSettings&) const = default;
 };
 
 // The program's settings, created on first use on the main thread.

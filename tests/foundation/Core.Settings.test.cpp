@@ -123,3 +123,290 @@ TEST_F(TSettingsTest, ApplicationPasswordIsKeptAsASaltedHash) {
 }
 
 }  // namespace
+
+#include <set>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "Core.DB.h"
+#include "Core.Lang.h"
+#include "Core.Quota.h"
+#include "Core.Secrets.h"
+
+namespace {
+
+void ClearQuota() {
+  TQuota& q = Quota();
+  q.Kind = q.Hours = q.Traffic = q.Unit = 0;
+  q.OnPeakAllowance = q.OffPeakAllowance = 0;
+}
+
+// Settings against a real usage database in the fixture's data folder.
+class TSettingsStoreTest : public TBrimletTest {
+protected:
+  TSettingsStoreTest() : FClock(EncodeDateTime(2025, 1, 1, 8, 15, 0)) {}
+  ~TSettingsStoreTest() override {
+    ClearQuota();
+    Language().Select("English");
+  }
+
+  TBrimletDB& Db() {
+    if (!FDB) FDB = std::make_unique<TBrimletDB>((DataHome() / "Brimlet.db3").string());
+    return *FDB;
+  }
+
+  // Runs sql on the database; the first column of the first row, "NULL" for SQL NULL.
+  std::string Query(const std::string& sql) {
+    const TSQLiteLock lock(Db());
+    TSQLiteStatement statement(Db(), sql);
+    std::string result = "<none>";
+    if (Db().Step()) result = Db().IsNull(0) ? "NULL" : Db().GetText(0);
+    statement.Close();
+    return result;
+  }
+  std::string Stored(const std::string& key) {
+    return Query("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = '" + key + "'");
+  }
+  std::string StoredType(const std::string& key) {
+    return Query("SELECT typeof(PARAM_VALUE) FROM CONFIG WHERE PARAM_NAME = '" + key + "'");
+  }
+  void Exec(const std::string& sql) {
+    const TSQLiteLock lock(Db());
+    Db().Exec(sql);
+  }
+
+  TSettings Loaded(const TSystemTraits& traits = {}) {
+    TSettings settings;
+    settings.Load(Db(), traits);
+    return settings;
+  }
+
+  TScopedClock FClock;
+  std::unique_ptr<TBrimletDB> FDB;
+};
+
+TEST_F(TSettingsStoreTest, TheKeyTableHasEveryKeyOnce) {
+  const auto names = TSettings::ParamNames();
+  EXPECT_EQ(names.size(), 102u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
+  EXPECT_EQ(names.front(), "CurrLang");
+  EXPECT_EQ(names.back(), "CustomRanges");
+
+  // Save writes one row per key, and nothing else.
+  TSettings settings = Loaded();
+  settings.Save(Db());
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM CONFIG"), std::to_string(names.size()));
+}
+
+TEST_F(TSettingsStoreTest, AnEmptyDatabaseGivesTheDefaults) {
+  const TSettings light = Loaded();
+  EXPECT_FALSE(light.DarkMode);
+  EXPECT_TRUE(light.UseDock);
+  EXPECT_EQ(light.TaskWidth, 120);
+  EXPECT_EQ(light.TaskAnchor, 2);
+  EXPECT_EQ(light.IgnoreColor, 0xDCB4B4u);
+  EXPECT_EQ(light.OnPeakColor, 0x6EDCFAu);
+  EXPECT_EQ(light.FixedScaleUnit, 3);
+  EXPECT_EQ(light.DisplayUnit, 1);
+  EXPECT_EQ(light.DisplayFormat, 2);
+  EXPECT_EQ(light.FontName, "default");
+  EXPECT_EQ(light.ColorScheme, "Citrus");
+  EXPECT_EQ(light.BackColor, 0x808080u);
+  EXPECT_EQ(light.RecvColor, 0x00A5FFu);
+  EXPECT_EQ(light.SendColor, 0x32CD9Au);
+  EXPECT_EQ(light.TextColor, 0xFFFFFFu);
+  EXPECT_EQ(light.GradientColor, GetGradientColor(0x808080));
+  EXPECT_EQ(light.WeekStartsOn, 1);
+  EXPECT_EQ(light.MonthStartsOn, 1);
+  EXPECT_EQ(light.GeneralRightPane, 5);
+  EXPECT_EQ(light.SlidingWindowHours, 24);
+  EXPECT_EQ(light.CustomDateFrom, EncodeDate(2025, 1, 1));
+  EXPECT_EQ(light.UpdateLastAutoCheck, EncodeDate(2025, 1, 1));
+  EXPECT_EQ(light.QuotaNextNotify, EncodeDateTime(2025, 1, 1, 8, 15, 0));
+  EXPECT_EQ(light.QuotaNotifyThreshold, 75);
+  EXPECT_EQ(light.QuotaReminderType, 1);
+  EXPECT_EQ(light.NotifyHours, 2);
+  EXPECT_TRUE(light.SmtpAuto);
+  EXPECT_FALSE(light.HasUserPassword());
+  EXPECT_TRUE(light.Hidden.ThousandSeparator);
+  EXPECT_EQ(light.Hidden.MeanSamples, 5u);
+  EXPECT_TRUE(light.Hidden.SmoothGraph);
+  EXPECT_TRUE(light.Hidden.OriginAxis);
+  EXPECT_EQ(light.Hidden.GraphDataPeriod, 1);
+  EXPECT_EQ(Language().CurrentName(), "English");
+
+  const TSettings dark = Loaded({.IsDarkTheme = true, .FirstDayOfWeek = 7, .DpiX = 144, .DpiY = 120});
+  EXPECT_TRUE(dark.DarkMode);
+  EXPECT_EQ(dark.ColorScheme, "Sunset");
+  EXPECT_EQ(dark.BackColor, 0x000000u);
+  EXPECT_EQ(dark.RecvColor, 0x006FFFu);
+  EXPECT_EQ(dark.GradientColor, RGB(64, 64, 64));
+  EXPECT_EQ(dark.WeekStartsOn, 7);
+  EXPECT_EQ(dark.TaskWidth, 180);
+  EXPECT_EQ(dark.TaskHeight, 75);
+}
+
+TEST_F(TSettingsStoreTest, EverySettingRoundTripsInItsStoredForm) {
+  TSettings settings = Loaded();
+  settings.DarkMode = true;
+  settings.TaskMonitor = "HDMI-1";
+  settings.TaskWidth = -5;
+  settings.GraphHotkey = 0xC07B;  // Ctrl+Alt+F12
+  settings.FixedScaleValue = 4000000000u;
+  settings.ColorScheme = "Ocean";
+  settings.BackColor = 0xFFFFFF;
+  settings.CustomDateFrom = EncodeDate(2024, 2, 29);
+  settings.CustomDateTo = EncodeDateTime(2024, 2, 29, 14, 30, 0);
+  settings.UpdateLastAutoCheck = EncodeDate(2025, 1, 1);
+  settings.QuotaNextNotify = EncodeDateTime(2025, 3, 4, 5, 6, 7);
+  settings.NotifyActions = 1 | 4 | 16;
+  settings.NotifyExecFile = "/usr/bin/notify-send";
+  settings.SmtpHost = "smtp.example.org";
+  settings.SmtpPass = "mail-pass";
+  settings.SetUserPassword("app-pass");
+  settings.Hidden.VolumeMult = 1;
+  settings.Hidden.GraphDataFile = "/tmp/log.csv";
+  settings.Hidden.CustomRanges = "10.0.0.0-10.255.255.255";
+  Quota().Kind = 2;
+  Quota().OnPeakAllowance = 50;
+  Quota().OffPeakAllowance = 4000000000u;
+  settings.Save(Db());
+
+  EXPECT_EQ(Stored("DarkMode"), "1");
+  EXPECT_EQ(StoredType("DarkMode"), "integer");
+  EXPECT_EQ(Stored("TaskWidth"), "-5");
+  EXPECT_EQ(Stored("GraphHotkey"), "49275");
+  EXPECT_EQ(Stored("FixedScaleValue"), "4000000000");
+  EXPECT_EQ(Stored("BackColor"), "16777215");
+  EXPECT_EQ(StoredType("BackColor"), "integer");
+  EXPECT_EQ(Stored("CustomDateFrom"), "2024-02-29");
+  EXPECT_EQ(Stored("CustomDateTo"), "2024-02-29 14:30:00");
+  EXPECT_EQ(Stored("UpdateLastAutoCheck"), "45658");
+  EXPECT_EQ(StoredType("UpdateLastAutoCheck"), "integer");
+  EXPECT_EQ(Stored("CurrLang"), "English");
+  EXPECT_EQ(Stored("QuotaKind"), "2");
+  EXPECT_EQ(Stored("QuotaOffPeakAllowance"), "4000000000");
+  EXPECT_EQ(Stored("BackImageFileName"), "NULL");
+
+  ClearQuota();
+  const TSettings loaded = Loaded();
+  EXPECT_EQ(loaded, settings);
+  EXPECT_TRUE(loaded.CheckUserPassword("app-pass"));
+  EXPECT_EQ(Quota().Kind, 2);
+  EXPECT_EQ(Quota().OnPeakAllowance, 50u);
+  EXPECT_EQ(Quota().OffPeakAllowance, 4000000000u);
+}
+
+TEST_F(TSettingsStoreTest, EmptyTextsAreStoredAsNullAndReadBackAsTheDefault) {
+  TSettings settings = Loaded();
+  settings.FontName = "";
+  settings.ColorScheme = "";
+  settings.Save(Db());
+  EXPECT_EQ(Stored("FontName"), "NULL");
+  EXPECT_EQ(Stored("ColorScheme"), "NULL");
+  const TSettings loaded = Loaded({.IsDarkTheme = true});
+  EXPECT_EQ(loaded.FontName, "default");
+  EXPECT_EQ(loaded.ColorScheme, "Sunset");
+}
+
+TEST_F(TSettingsStoreTest, NumericTextsAreStoredAsNumbersAndReadBackAsText) {
+  TSettings settings = Loaded();
+  settings.FontName = "12";
+  settings.SmtpUser = "1.50";
+  settings.Save(Db());
+  EXPECT_EQ(StoredType("FontName"), "integer");
+  EXPECT_EQ(StoredType("SmtpUser"), "real");
+  const TSettings loaded = Loaded();
+  EXPECT_EQ(loaded.FontName, "12");
+  EXPECT_EQ(loaded.SmtpUser, "1.5");  // the column's numeric affinity keeps the number, not the text
+}
+
+TEST_F(TSettingsStoreTest, ValuesThatDoNotReadAsTheirKindGiveTheDefault) {
+  (void)Loaded();  // creates the schema
+  Exec("INSERT INTO CONFIG VALUES ('MonthStartsOn', 'abc'), ('DarkMode', 'yes'), ('CustomDateFrom', '2024-13-01'),"
+       " ('UpdateLastAutoCheck', 'soon'), ('DisplayUnit', 0.9), ('TaskAnchor', 258), ('FixedScaleValue', -1),"
+       " ('ColorScheme', 'Nope'), ('Unrelated', 'kept')");
+  const TSettings loaded = Loaded();
+  EXPECT_EQ(loaded.MonthStartsOn, 1);
+  EXPECT_FALSE(loaded.DarkMode);
+  EXPECT_EQ(loaded.CustomDateFrom, EncodeDate(2025, 1, 1));
+  EXPECT_EQ(loaded.UpdateLastAutoCheck, EncodeDate(2025, 1, 1));
+  EXPECT_EQ(loaded.DisplayUnit, 0);       // a real is truncated
+  EXPECT_EQ(loaded.TaskAnchor, 2);        // an 8-bit field keeps the low bits
+  EXPECT_EQ(loaded.FixedScaleValue, 0xFFFFFFFFu);
+  EXPECT_EQ(loaded.ColorScheme, "Nope");  // kept, but the colours fall back to the theme's scheme
+  EXPECT_EQ(loaded.BackColor, 0x808080u);
+  loaded.Save(Db());
+  EXPECT_EQ(Stored("Unrelated"), "kept");
+  EXPECT_EQ(Stored("MonthStartsOn"), "1");
+}
+
+TEST_F(TSettingsStoreTest, PasswordsNeverReachTheFileInClearText) {
+  TSettings settings = Loaded();
+  settings.SmtpPass = "Correct-Horse-7";
+  settings.SetUserPassword("Battery-Staple-9");
+  settings.Save(Db());
+  EXPECT_TRUE(Stored("SmtpPass").starts_with("v1:"));
+  EXPECT_TRUE(Stored("UserPass").starts_with("pbkdf2-sha256$"));
+  FDB.reset();
+  const std::string file = ReadFileText(DataHome() / "Brimlet.db3");
+  EXPECT_EQ(file.find("Correct-Horse-7"), std::string::npos);
+  EXPECT_EQ(file.find("Battery-Staple-9"), std::string::npos);
+  EXPECT_EQ(Loaded().SmtpPass, "Correct-Horse-7");
+}
+
+TEST_F(TSettingsStoreTest, ClearPasswordsFromAnOlderStoreAreProtectedAtTheNextSave) {
+  (void)Loaded();
+  Exec("INSERT INTO CONFIG VALUES ('SmtpPass', 'old-mail'), ('UserPass', 'old-app')");
+  const TSettings loaded = Loaded();
+  EXPECT_EQ(loaded.SmtpPass, "old-mail");
+  EXPECT_TRUE(loaded.CheckUserPassword("old-app"));
+  EXPECT_FALSE(loaded.CheckUserPassword("old-ap"));
+  loaded.Save(Db());
+  EXPECT_TRUE(Stored("SmtpPass").starts_with("v1:"));
+  EXPECT_TRUE(Stored("UserPass").starts_with("pbkdf2-sha256$"));
+  EXPECT_EQ(Loaded().SmtpPass, "old-mail");
+}
+
+TEST_F(TSettingsStoreTest, AFailedSaveLeavesEveryRowAsItWas) {
+  TSettings settings = Loaded();
+  settings.Save(Db());
+  Exec("CREATE TRIGGER refuse BEFORE INSERT ON CONFIG WHEN NEW.PARAM_NAME = 'SmtpConn'"
+       " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  settings.FontName = "Changed";
+  settings.SmtpConn = 2;
+  EXPECT_THROW(settings.Save(Db()), ESQLiteException);
+  EXPECT_EQ(Stored("FontName"), "default");
+  EXPECT_EQ(Stored("SmtpConn"), "0");
+  EXPECT_EQ(Db().LockCount(), 0);
+  EXPECT_FALSE(Db().InTransaction());
+}
+
+TEST_F(TSettingsStoreTest, AStoredLanguageWithoutACatalogueLeavesTheCurrentOne) {
+  (void)Loaded();
+  Exec("INSERT INTO CONFIG VALUES ('CurrLang', 'Klingon')");
+  const TSettings loaded = Loaded();
+  EXPECT_EQ(Language().CurrentName(), "English");
+  loaded.Save(Db());
+  EXPECT_EQ(Stored("CurrLang"), "English");
+}
+
+TEST_F(TSettingsStoreTest, WorkerThreadsSeeTheSingletonAsOfItsLastLoadOrSave) {
+  TSettings& settings = Settings();
+  settings.Load(Db(), {});
+  EXPECT_EQ(SettingsSnapshot()->FontName, "default");
+  settings.FontName = "Mono";
+  EXPECT_EQ(SettingsSnapshot()->FontName, "default");
+  TSettings scratch = settings;
+  scratch.FontName = "Scratch";
+  scratch.Save(Db());  // a scratch object publishes nothing
+  EXPECT_EQ(SettingsSnapshot()->FontName, "default");
+  settings.Save(Db());
+  std::string seen;
+  std::thread([&seen] { seen = SettingsSnapshot()->FontName; }).join();
+  EXPECT_EQ(seen, "Mono");
+  settings = TSettings();
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The read side of the usage database: tariff status of the current hour and the usage totals.
+#include "Core.DB.h"
+
+#include "Core.Settings.h"
+
+namespace {
+
+const char* FilterLine(THourStatus filter) {
+  switch (filter) {
+    case THourStatus::hsOnPeakHour: return "AND STATUS = 'P'";
+    case THourStatus::hsOffPeakHour: return "AND STATUS = 'N'";
+    case THourStatus::hsIgnoreHour: break;
+  }
+  return "AND STATUS <> 'I'";
+}
+
+constexpr const char* kTotalsColumns =
+    "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,\n"
+    "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,\n"
+    "COALESCE(MIN(DAY), 0) AS DAY_LO,\n"
+    "COALESCE(MAX(DAY), 0) AS DAY_HI\n";
+
+// The tariff, user and adapter lines. Names are bound (":USER_NAME", ":ADAPTER_NAME"), never
+// pasted into the text, so no name can change what the statement does.
+std::string FilterLines(THourStatus filter, const std::string& user, const std::string& adapter) {
+  std::string lines = FilterLine(filter);
+  if (!user.empty()) lines += "\nAND USER_NAME = :USER_NAME";
+  if (!adapter.empty()) lines += "\nAND ADAPTER_NAME = :ADAPTER_NAME";
+  return lines;
+}
+
+void BindNames(TSQLiteDB& db, const std::string& user, const std::string& adapter) {
+  if (!user.empty()) db.BindTextByName("USER_NAME", user);
+  if (!adapter.empty()) db.BindTextByName("ADAPTER_NAME", adapter);
+}
+
+// Reads the one row of a totals statement into totals; the range fields stay as they are.
+void ReadTotals(TSQLiteDB& db, TUsageItem& totals) {
+  if (!db.Step()) return;
+  totals.Start = db.GetDateByName("DAY_LO");
+  totals.Finish = db.GetDateByName("DAY_HI");
+  totals.DataIn = static_cast<uint64_t>(db.GetInt64ByName("DATA_IN"));
+  totals.DataOut = static_cast<uint64_t>(db.GetInt64ByName("DATA_OUT"));
+}
+
+}  // namespace
+
+THourStatus TBrimletDB::GetHourStatus() {
+  const TDateTime now = Now();
+  const int64_t hourKey = DayNumber(now) * 24 + HourOf(now);
+  if (hourKey == FCachedHour) return FCachedStatus;
+  // Remembered before the query, so a failing query keeps the previous status for this hour.
+  FCachedHour = hourKey;
+  TSQLiteLock lock(*this);
+  TSQLiteStatement statement(*this, "SELECT STATUS FROM HOUR WHERE\nWEEK_DAY = :WEEK_DAY AND\nHOUR_DAY = :HOUR_DAY");
+  BindIntByName("WEEK_DAY", DayOfWeek(now) - 1);
+  BindIntByName("HOUR_DAY", HourOf(now));
+  const std::string status = Step() ? GetTextByName("STATUS") : std::string();
+  statement.Close();
+  FCachedStatus = HourStatusFromText(status);
+  return FCachedStatus;
+}
+
+TUsageItem TBrimletDB::GetUsageTotals(THourStatus filter, const std::string& user, TDateTime fromDate,
+                                      TDateTime toDate, const std::string& adapter) {
+  TUsageItem totals;
+  totals.RangeLo = fromDate;
+  totals.RangeHi = toDate;
+  TSQLiteLock lock(*this);
+  TSQLiteStatement statement(*this, std::string("SELECT\n") + kTotalsColumns +
+                                        "FROM USAGE_WITH_STATUS\n"
+                                        "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI\n" +
+                                        FilterLines(filter, user, adapter));
+  BindDateByName("DAY_LO", fromDate);
+  BindDateByName("DAY_HI", toDate);
+  BindNames(*this, user, adapter);
+  ReadTotals(*this, totals);
+  statement.Close();
+  return totals;
+}
+
+TPeriodTotals TBrimletDB::GetPeriodTotals(uint8_t periodKind, THourStatus filter, const std::string& user,
+                                          const std::string& adapter) {
+  const TPeriodRange range = Settings().GetPeriodRange(periodKind);
+  return {range.Caption, GetUsageTotals(filter, user, range.FromDate, range.ToDate, adapter)};
+}
+
+TPeriodTotals TBrimletDB::GetTodayTotals(THourStatus filter, const std::string& user, const std::string& adapter) {
+  return GetPeriodTotals(kPeriodDay, filter, user, adapter);
+}
+
+TPeriodTotals TBrimletDB::GetWeekTotals(THourStatus filter, const std::string& user, const std::string& adapter) {
+  return GetPeriodTotals(kPeriodWeek, filter, user, adapter);
+}
+
+TPeriodTotals TBrimletDB::GetMonthTotals(THourStatus filter, const std::string& user, const std::string& adapter) {
+  return GetPeriodTotals(kPeriodMonth, filter, user, adapter);
+}
+
+TPeriodTotals TBrimletDB::GetYearTotals(THourStatus filter, const std::string& user, const std::string& adapter) {
+  return GetPeriodTotals(kPeriodYear, filter, user, adapter);
+}
+
+TPeriodTotals TBrimletDB::GetAllTimeTotals(THourStatus filter, const std::string& user, const std::string& adapter) {
+  TPeriodTotals result;
+  result.Totals = GetUsageTotals(filter, user, 0, Date(), adapter);
+  result.Caption = FormatShortDate(result.Totals.Start);
+  return result;
+}
+
+TUsageItem TBrimletDB::GetSlidingWindowTotals(THourStatus filter, const std::string& user,
+                                              const std::string& adapter) {
+  // The window is measured from our clock rather than SQLite's 'now', so that it agrees with the
+  // rest of the program; the DAY bounds only let the day index narrow the rows the test looks at.
+  const TDateTime now = Now();
+  const int hours = Settings().SlidingWindowHours;
+  TUsageItem totals;
+  TSQLiteLock lock(*this);
+  TSQLiteStatement statement(*this, std::string("SELECT\n") + kTotalsColumns +
+                                        "FROM USAGE_WITH_STATUS\n"
+                                        "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI AND\n"
+                                        "(\n"
+                                        "julianday(:NOW)\n"
+                                        " - \n"
+                                        "julianday(datetime(day, '+' || hour || ' hour'))\n"
+                                        ") * 24 BETWEEN 0 AND :HOURS\n" +
+                                        FilterLines(filter, user, adapter));
+  BindDateByName("DAY_LO", IncHour(now, -std::max(hours, 0) - 1));
+  BindDateByName("DAY_HI", now);
+  BindDateTimeByName("NOW", now);
+  BindDoubleByName("HOURS", hours);
+  BindNames(*this, user, adapter);
+  ReadTotals(*this, totals);
+  statement.Close();
+  return totals;
+}
+
+std::vector<TProcessUsageItem> TBrimletDB::GetProcessUsage(THourStatus filter, const std::string& user,
+                                                           TDateTime fromDate, TDateTime toDate,
+                                                           const std::string& adapter) {
+  std::vector<TProcessUsageItem> items;
+  TSQLiteLock lock(*this);
+  TSQLiteStatement statement(*this, std::string("SELECT FILE_NAME, FILE_DESC, EXCLUDED, \n") +
+                                        "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,\n"
+                                        "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,\n"
+                                        "COALESCE(SUM(DATA_IN + DATA_OUT), 0) AS DATA_BOTH,\n"
+                                        "COALESCE(MIN(DAY), 0) AS DAY_LO,\n"
+                                        "COALESCE(MAX(DAY), 0) AS DAY_HI\n"
+                                        "FROM PROCESS_USAGE_WITH_STATUS\n"
+                                        "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI\n" +
+                                        FilterLines(filter, user, adapter) +
+                                        "\nGROUP BY PROCESS_ID\n"
+                                        "ORDER BY DATA_BOTH DESC");
+  BindDateByName("DAY_LO", fromDate);
+  BindDateByName("DAY_HI", toDate);
+  BindNames(*this, user, adapter);
+  const int fileName = ColumnIndex("FILE_NAME");
+  const int fileDesc = ColumnIndex("FILE_DESC");
+  const int excluded = ColumnIndex("EXCLUDED");
+  const int dataIn = ColumnIndex("DATA_IN");
+  const int dataOut = ColumnIndex("DATA_OUT");
+  while (Step()) {
+    TProcessUsageItem& item = items.emplace_back();
+    item.FileName = GetText(fileName);
+    item.FileDesc = GetText(fileDesc);
+    item.Excluded = GetBool(excluded);
+    item.DataIn = static_cast<uint64_t>(GetInt64(dataIn));
+    item.DataOut = static_cast<uint64_t>(GetInt64(dataOut));
+  }
+  statement.Close();
+  return items;
+}

@@ -1,0 +1,164 @@
+#include "Core.DB.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Core.Settings.h"
+#include "TestSupport.h"
+#include "UsageFixture.support.h"
+
+namespace {
+
+// Amounts are distinct powers of ten, so a sum shows exactly which rows counted; DATA_OUT is always
+// ten times DATA_IN. Now is Tuesday 5 March 2024, 14:30.
+class TUsageTotalsTest : public TUsageFixture {
+protected:
+  TUsageTotalsTest() {
+    AddRow("2024-03-04", 23, "eth0", "alice", 1);            // Monday, peak
+    AddRow("2024-03-05", 0, "eth0", "alice", 100);           // off-peak
+    AddRow("2024-03-05", 5, "eth0", "alice", 200000000);     // an ignored hour
+    AddRow("2024-03-05", 12, "old0", "alice", 5000000000);   // an inactive adapter
+    AddRow("2024-03-05", 13, "wlan0", "O'Brien", 10000);     // peak
+    AddRow("2024-03-05", 14, "eth0", "O'Brien", 1000000);    // peak, the current hour
+    SetHourStatus(2, 5, "I");                                // Tuesday 05:00
+  }
+};
+
+TEST_F(TUsageTotalsTest, RangeTotalsFollowTheTariffUserAndAdapterFilters) {
+  const TDateTime monday = EncodeDate(2024, 3, 4);
+  const TDateTime tuesday = EncodeDate(2024, 3, 5);
+  struct {
+    const char* name;
+    THourStatus filter;
+    std::string user;
+    TDateTime from, to;
+    std::string adapter;
+    uint64_t dataIn;
+    TDateTime start, finish;
+  } const rows[] = {
+      {"all counted hours of one day", THourStatus::hsIgnoreHour, "", tuesday, tuesday, "", 1010100, tuesday, tuesday},
+      {"times of day still count whole days", THourStatus::hsIgnoreHour, "", monday + 0.75, tuesday + 0.3, "",
+       1010101, monday, tuesday},
+      {"peak", THourStatus::hsOnPeakHour, "", monday, tuesday, "", 1010001, monday, tuesday},
+      {"off-peak", THourStatus::hsOffPeakHour, "", monday, tuesday, "", 100, tuesday, tuesday},
+      {"a user with a quote in the name", THourStatus::hsIgnoreHour, "O'Brien", monday, tuesday, "", 1010000,
+       tuesday, tuesday},
+      {"one adapter", THourStatus::hsIgnoreHour, "", monday, tuesday, "wlan0", 10000, tuesday, tuesday},
+      {"user and adapter", THourStatus::hsIgnoreHour, "alice", monday, tuesday, "eth0", 101, monday, tuesday},
+      {"an inactive adapter counts nowhere", THourStatus::hsIgnoreHour, "", monday, tuesday, "old0", 0, 0, 0},
+      {"a name that is not there", THourStatus::hsIgnoreHour, "' OR ''='", monday, tuesday, "", 0, 0, 0},
+      {"an empty range", THourStatus::hsIgnoreHour, "", EncodeDate(2023, 1, 1), EncodeDate(2023, 12, 31), "", 0,
+       0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TUsageItem totals = DB().GetUsageTotals(row.filter, row.user, row.from, row.to, row.adapter);
+    EXPECT_EQ(totals.DataIn, row.dataIn);
+    EXPECT_EQ(totals.DataOut, row.dataIn * 10);
+    EXPECT_EQ(totals.Start, row.start);
+    EXPECT_EQ(totals.Finish, row.finish);
+    EXPECT_EQ(totals.RangeLo, row.from);
+    EXPECT_EQ(totals.RangeHi, row.to);
+  }
+}
+
+TEST_F(TUsageTotalsTest, ReactivatedAdapterCountsAgain) {
+  Exec("UPDATE ADAPTER SET ACTIVE = 1 WHERE NAME = 'old0'");
+  const TDateTime tuesday = EncodeDate(2024, 3, 5);
+  EXPECT_EQ(DB().GetUsageTotals(THourStatus::hsIgnoreHour, "", tuesday, tuesday, "").DataIn, 5001010100u);
+}
+
+TEST_F(TUsageTotalsTest, SlidingWindowCountsHoursThatBeganWithinIt) {
+  struct {
+    const char* name;
+    TDateTime now;
+    int hours;
+    uint64_t dataIn;
+  } const rows[] = {
+      {"24 hours at 14:30: yesterday 15:00 to today 14:00", EncodeDateTime(2024, 3, 5, 14, 30, 0), 24, 1010101},
+      {"1 hour at 14:30: only 14:00", EncodeDateTime(2024, 3, 5, 14, 30, 0), 1, 1000000},
+      {"1 hour just after midnight", EncodeDateTime(2024, 3, 5, 0, 30, 0), 1, 100},
+      {"2 hours reach back over midnight", EncodeDateTime(2024, 3, 5, 0, 30, 0), 2, 101},
+      {"a window before any usage", EncodeDateTime(2024, 3, 1, 12, 0, 0), 24, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetNow(row.now);
+    Settings().SlidingWindowHours = row.hours;
+    const TUsageItem totals = DB().GetSlidingWindowTotals(THourStatus::hsIgnoreHour, "", "");
+    EXPECT_EQ(totals.DataIn, row.dataIn);
+    EXPECT_EQ(totals.DataOut, row.dataIn * 10);
+    EXPECT_EQ(totals.RangeLo, 0);
+    EXPECT_EQ(totals.RangeHi, 0);
+  }
+  SetNow(EncodeDateTime(2024, 3, 5, 14, 30, 0));
+  Settings().SlidingWindowHours = 24;
+  EXPECT_EQ(DB().GetSlidingWindowTotals(THourStatus::hsOnPeakHour, "O'Brien", "eth0").DataIn, 1000000u);
+}
+
+TEST_F(TUsageTotalsTest, PeriodTotalsUseTheSettingsPeriods) {
+  AddRow("2024-01-02", 10, "eth0", "alice", 30000000);
+  AddRow("2023-12-31", 10, "eth0", "alice", 40000000);
+  const TPeriodTotals today = DB().GetTodayTotals(THourStatus::hsIgnoreHour, "", "");
+  EXPECT_EQ(today.Totals.DataIn, 1010100u);
+  EXPECT_EQ(today.Caption, Settings().GetPeriodRange(kPeriodDay).Caption);
+  EXPECT_EQ(DB().GetWeekTotals(THourStatus::hsIgnoreHour, "", "").Totals.DataIn, 1010101u);  // week from Monday
+  EXPECT_EQ(DB().GetMonthTotals(THourStatus::hsIgnoreHour, "", "").Totals.DataIn, 1010101u);
+  EXPECT_EQ(DB().GetYearTotals(THourStatus::hsIgnoreHour, "", "").Totals.DataIn, 31010101u);
+  const TPeriodTotals allTime = DB().GetAllTimeTotals(THourStatus::hsIgnoreHour, "", "");
+  EXPECT_EQ(allTime.Totals.DataIn, 71010101u);
+  EXPECT_EQ(allTime.Totals.RangeLo, 0);
+  EXPECT_EQ(allTime.Totals.RangeHi, EncodeDate(2024, 3, 5));
+  EXPECT_EQ(allTime.Caption, FormatShortDate(EncodeDate(2023, 12, 31)));
+}
+
+TEST_F(TUsageFixture, AllTimeTotalsOfAnEmptyDatabaseStartAtDateZero) {
+  const TPeriodTotals allTime = DB().GetAllTimeTotals(THourStatus::hsIgnoreHour, "", "");
+  EXPECT_EQ(allTime.Totals.GetTotal(), 0u);
+  EXPECT_EQ(allTime.Totals.Start, 0);
+  EXPECT_EQ(allTime.Caption, FormatShortDate(0));
+}
+
+TEST_F(TUsageTotalsTest, HourStatusIsCachedUntilInvalidatedOrTheHourChanges) {
+  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);  // Tuesday 14:00
+  SetHourStatus(2, 14, "N");
+  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);  // cached
+  DB().InvalidateHourStatus();
+  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOffPeakHour);
+
+  // The same hour of the next day is a different hour: Wednesday 14:00 is read afresh.
+  SetHourStatus(3, 14, "I");
+  SetNow(EncodeDateTime(2024, 3, 6, 14, 10, 0));
+  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsIgnoreHour);
+  SetNow(EncodeDateTime(2024, 3, 6, 15, 0, 0));
+  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);
+}
+
+TEST_F(TUsageTotalsTest, ProcessUsageListsApplicationsLargestFirst) {
+  AddProcessRow("2024-03-05", 10, "alice", "/usr/bin/small", "Small", false, 1, 2);
+  AddProcessRow("2024-03-05", 11, "alice", "/usr/bin/big", "Big \"one\"", true, 500, 600);
+  AddProcessRow("2024-03-05", 12, "O'Brien", "/usr/bin/small", "Small", false, 1000, 2000);
+  AddProcessRow("2024-03-04", 1, "alice", "/usr/bin/old", "Old", false, 7, 7);
+  const TDateTime tuesday = EncodeDate(2024, 3, 5);
+
+  const auto items = DB().GetProcessUsage(THourStatus::hsIgnoreHour, "", tuesday, tuesday, "");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].FileName, "/usr/bin/small");
+  EXPECT_EQ(items[0].FileDesc, "Small");
+  EXPECT_EQ(items[0].DataIn, 1001u);
+  EXPECT_EQ(items[0].DataOut, 2002u);
+  EXPECT_FALSE(items[0].Excluded);
+  EXPECT_EQ(items[1].FileName, "/usr/bin/big");
+  EXPECT_EQ(items[1].FileDesc, "Big \"one\"");
+  EXPECT_TRUE(items[1].Excluded);
+
+  const auto mine = DB().GetProcessUsage(THourStatus::hsIgnoreHour, "alice", tuesday, tuesday, "apps");
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(mine[0].FileName, "/usr/bin/big");
+  EXPECT_EQ(mine[1].DataIn, 1u);
+  EXPECT_TRUE(DB().GetProcessUsage(THourStatus::hsIgnoreHour, "", tuesday, tuesday, "eth0").empty());
+  EXPECT_TRUE(DB().GetProcessUsage(THourStatus::hsOffPeakHour, "", tuesday, tuesday, "").empty());
+}
+
+}  // namespace
