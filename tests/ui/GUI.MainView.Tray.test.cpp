@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 
+#include "Core.DB.h"
 #include "Core.Settings.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
@@ -32,14 +33,19 @@ protected:
   }
 };
 
-// Every test starts from default settings and leaves them as it found them.
+// Every test starts from default settings and a database in its own folder, and leaves the
+// settings as it found them.
 class TMainViewTrayTest : public TBrimletTest {
 protected:
   TMainViewTrayTest() : FSaved(Settings()) {
+    FreeDB();
     Settings() = TSettings();
     Settings().TaskBar = true;
   }
-  ~TMainViewTrayTest() override { Settings() = FSaved; }
+  ~TMainViewTrayTest() override {
+    Settings() = FSaved;
+    FreeDB();
+  }
 
   static QAction* Action(const TfmMainView& view, const char* name) {
     auto* action = view.findChild<QAction*>(QLatin1String(name));
@@ -115,6 +121,10 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   Action(view, "acDisplayTaskBar")->trigger();
   EXPECT_FALSE(Settings().TaskBar);
   EXPECT_FALSE(Action(view, "acDisplayTaskBar")->isChecked());
+  TSettings stored;
+  stored.Load();
+  EXPECT_FALSE(stored.TaskBar);
+  EXPECT_TRUE(stored.ClickThrough);
 }
 
 TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedOrNotPrimaryAndMonochromeStaysWhilePaused) {

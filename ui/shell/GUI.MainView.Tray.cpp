@@ -92,17 +92,25 @@ void TfmMainView::CreateActions() {
   connect(acDisplayTaskBar, &QAction::triggered, this, [this](bool checked) {
     Guarded([this, checked] {
       Settings().TaskBar = checked;
+      Settings().Save();
       ApplySettings();
     });
   });
   connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
     Guarded([this, checked] {
       Settings().ClickThrough = checked;
+      Settings().Save();
       UpdateActions();
     });
   });
-  connect(acTaskbarAnchorRight, &QAction::triggered, this, [] { Settings().TaskAnchor = 2; });
-  connect(acTaskbarAnchorLeft, &QAction::triggered, this, [] { Settings().TaskAnchor = 1; });
+  for (const auto& [anchor, side] : {std::pair{acTaskbarAnchorRight, 2}, std::pair{acTaskbarAnchorLeft, 1}}) {
+    connect(anchor, &QAction::triggered, this, [side] {
+      Guarded([side] {
+        Settings().TaskAnchor = static_cast<uint8_t>(side);
+        Settings().Save();
+      });
+    });
+  }
 }
 
 void TfmMainView::CreateMenu() {
@@ -318,6 +326,7 @@ void TfmMainView::LanguageMenuClick(QAction* item) {
   item->setChecked(true);
   TranslateMenus();
   RebuildAdapterMenu();
+  if (FStarted) Settings().Save();  // the language is stored as CurrLang
 }
 
 void TfmMainView::OpenLanguageFileClick() {
