@@ -233,9 +233,7 @@ TDateTime DbTextToDateTime(std::string_view text) {
   return ParseDate(text.substr(0, 10), text) + ParseTime(text.substr(11), text);
 }
 
-namespace {
-
-std::string FormatLocal(TDateTime value, const std::string& format) {
+tm DateTimeToTm(TDateTime value) {
   const TDateParts d = DecodeDate(value);
   const TTimeParts t = DecodeTime(value);
   tm parts{};
@@ -246,6 +244,13 @@ std::string FormatLocal(TDateTime value, const std::string& format) {
   parts.tm_min = t.Minute;
   parts.tm_sec = t.Second;
   parts.tm_wday = DayOfWeek(value) - 1;
+  return parts;
+}
+
+namespace {
+
+std::string FormatLocal(TDateTime value, const std::string& format) {
+  const tm parts = DateTimeToTm(value);
   char buf[128];
   const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &parts);
   return std::string(buf, n);

@@ -86,6 +86,9 @@ const TClock* SetClock(const TClock* clock);
 [[nodiscard]] TDateTime DbTextToTime(std::string_view text);
 [[nodiscard]] TDateTime DbTextToDateTime(std::string_view text);
 
+// The broken-down form strftime takes (tm_yday and tm_isdst are left 0).
+[[nodiscard]] tm DateTimeToTm(TDateTime value);
+
 // The locale's short time format (hours and minutes), from LC_TIME.
 [[nodiscard]] std::string FormatShortTime(TDateTime value);
 // The locale's date format and its time format with seconds, from LC_TIME.

@@ -139,16 +139,7 @@ TEnvironmentLocale& EnvironmentLocale() {
 }
 
 std::string Strftime(const char* format, TDateTime value) {
-  const TDateParts d = DecodeDate(value);
-  const TTimeParts t = DecodeTime(value);
-  tm parts{};
-  parts.tm_year = d.Year - 1900;
-  parts.tm_mon = d.Month - 1;
-  parts.tm_mday = d.Day;
-  parts.tm_hour = t.Hour;
-  parts.tm_min = t.Minute;
-  parts.tm_sec = t.Second;
-  parts.tm_wday = DayOfWeek(value) - 1;
+  const tm parts = DateTimeToTm(value);
   return EnvironmentLocale().With([&](locale_t locale) {
     char buf[256];
     const size_t n = locale ? strftime_l(buf, sizeof buf, format, &parts, locale)

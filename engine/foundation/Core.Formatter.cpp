@@ -34,8 +34,9 @@ uint64_t TFormatter::GetVolumeBase() const {
 char TFormatter::GetNumberFormatChar() const { return Current().Hidden.ThousandSeparator ? 'n' : 'f'; }
 
 std::string TFormatter::GetRateFormat(double x) const {
+  // A negative count (a bad stored value) falls back to the automatic rule.
   const int32_t decimals = Current().Hidden.NumberOfDecimals;
-  const std::string digits = decimals != 0 ? std::to_string(decimals) : (x < 10 ? "1" : "0");
+  const std::string digits = decimals > 0 ? std::to_string(decimals) : (x < 10 ? "1" : "0");
   return "%." + digits + GetNumberFormatChar() + " %s";
 }
 

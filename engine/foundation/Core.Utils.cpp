@@ -52,6 +52,12 @@ TSpeedHistory TSpeedHistory::Sum(const TSpeedHistory& a, const TSpeedHistory& b)
   return result;
 }
 
+void TSpeedHistory::Accumulate(const TSpeedHistory& other) {
+  for (int32_t i = 0; i < other.Count; ++i) FSamples[i] += other.FSamples[i];
+  Count = std::max(Count, other.Count);
+  Pushes = std::max(Pushes, other.Pushes);
+}
+
 uint64_t TSpeedHistory::GetMean(uint32_t meanSamples) const {
   const int32_t window = Window(Count, meanSamples);
   return window > 0 ? MeanOf(FSamples.data(), window) : FSamples[0];

@@ -23,6 +23,9 @@ struct TSpeedHistory {
   // the larger of the two. result must be neither a nor b.
   static void Sum(const TSpeedHistory& a, const TSpeedHistory& b, TSpeedHistory& result);
   [[nodiscard]] static TSpeedHistory Sum(const TSpeedHistory& a, const TSpeedHistory& b);
+  // this := Sum(this, other) without a second block, for a history whose samples beyond Count are
+  // 0 (a cleared one that only ever accumulated).
+  void Accumulate(const TSpeedHistory& other);
 
   // Truncated mean of the newest min(Count, meanSamples) samples; the newest sample when meanSamples
   // is 0 or the history is empty (0 then).

@@ -56,6 +56,7 @@ TEST_F(TFormatterTest, RatesPickTheirUnitAndDecimals) {
       {"bytes, automatic TB",           0, 0, 0, 1099511627776,   "1.0 TB"},
       {"three decimals below 10",       0, 0, 3, 2048,            "2.000 KB"},
       {"three decimals from 10",        1, 2, 3, 1250000,         "10.000 Mbit"},
+      {"negative decimals: automatic",  1, 2, -1, 125000,         "1.0 Mbit"},
       {"unknown format",                0, 7, 0, 2048,            ""},
       {"unknown unit",                  2, 0, 0, 2048,            ""},
   };

@@ -165,3 +165,20 @@ TEST(TLanguageParseTest, EntriesAreTrimmedAndLinesWithoutEqualsHaveAnEmptyKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TLanguageParseTest, EveryTruncationOfACatalogueParsesOrFailsCleanly) {
+  const std::string text = std::string(kRussian) + "\r\n[B]\r\nx=\xD0\x9F\r\n";
+  for (size_t size = 0; size <= text.size(); ++size) {
+    SCOPED_TRACE(size);
+    try {
+      const auto catalogues = TLanguage::Parse(std::string_view(text).substr(0, size));
+      EXPECT_LE(catalogues.size(), 2u);
+    } catch (const ELanguageError& e) {
+      EXPECT_STREQ(e.what(), "Duplicates not allowed in dictionary");
+    }
+  }
+}
+
+}  // namespace

@@ -89,6 +89,15 @@ TEST(TSpeedHistoryTest, SumAddsEachHistoryOnlyWithinItsCount) {
   EXPECT_EQ(aggregate->Count, 10);
   EXPECT_EQ(aggregate->GetSample(0), 20u);
   EXPECT_EQ(aggregate->GetSample(20), 0u);
+
+  // Accumulating in place gives the same fold.
+  auto folded = std::make_unique<TSpeedHistory>();
+  folded->Accumulate(*shortOne);
+  folded->Accumulate(*longOne);
+  TSpeedHistory::Sum(*shortOne, *longOne, *aggregate);
+  for (int i = 0; i < TSpeedHistory::kSize; ++i) ASSERT_EQ(folded->GetSample(i), aggregate->GetSample(i)) << i;
+  EXPECT_EQ(folded->Count, aggregate->Count);
+  EXPECT_EQ(folded->Pushes, aggregate->Pushes);
 }
 
 TEST(TSpeedMeterTest, MeanCountsCompletedSecondsOnly) {

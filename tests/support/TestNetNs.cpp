@@ -6,8 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,4 +139,23 @@ TVethPair::TVethPair() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+}
+
+void SendUdp(const std::string& ipv4, uint16_t port, size_t bytes, int count) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (inet_pton(AF_INET, ipv4.c_str(), &to.sin_addr) != 1) throw std::runtime_error("not an IPv4 address: " + ipv4);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket failed: ") + std::strerror(errno));
+  const std::string payload(bytes, 'x');
+  for (int i = 0; i < count; ++i) {
+    if (sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
+        static_cast<ssize_t>(bytes)) {
+      const std::string error = std::strerror(errno);
+      close(fd);
+      throw std::runtime_error("sending to " + ipv4 + " failed: " + error);
+    }
+  }
+  close(fd);
 }

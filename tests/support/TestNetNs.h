@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -39,6 +40,10 @@ public:
 private:
   int FOriginal;
 };
+
+// Sends count UDP datagrams of bytes each to ipv4:port from a socket of the calling thread's
+// namespace. Nobody needs to listen; throws std::runtime_error when a send fails.
+void SendUdp(const std::string& ipv4, uint16_t port, size_t bytes, int count);
 
 // A thread that enters the namespace and runs body there. A failure to enter, or an exception from
 // body, is recorded as a test failure.

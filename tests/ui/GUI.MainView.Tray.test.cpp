@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 
+#include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
 #include "GUI.TrayGraph.h"
@@ -77,7 +78,12 @@ private:
 TEST_F(TMainViewTrayTest, TheTrayMenuHasItsItemsInOrder) {
   TTrayMainView view;
   const QMenu& menu = view.PopupMenu();
-  EXPECT_EQ(Entries(menu), Names({"pmiNotConfigured", "pmiGraphSeparator", "acSpeedTest", "acUsageReport",
+  // The active adapters first, each put on top of the last, so in reverse registry order.
+  QStringList adapters;
+  for (const auto& item : GetAdapterList())
+    if (item->Active()) adapters.prepend(QString::fromStdString(item->GetCaption()));
+  if (adapters.isEmpty()) adapters << QStringLiteral("pmiNotConfigured");
+  EXPECT_EQ(Entries(menu), adapters + Names({"pmiGraphSeparator", "acSpeedTest", "acUsageReport",
                                         "acQuota", "acSettings", "pmiSeparator2", "acClickThroughMode",
                                         "[acDisplayMenuBar]", "acDisplayTaskBar", "[pmiSpeedWidgetPosition]",
                                         "pmiSeparator4", "acConnectionMonitor", "acNetstat", "pmiSeparator", "acHelp",
@@ -93,10 +99,18 @@ TEST_F(TMainViewTrayTest, TheTrayMenuHasItsItemsInOrder) {
   EXPECT_EQ(languages.mid(languages.size() - 2), Names({"-", "pmiOpenLanguageFile"}));
   EXPECT_TRUE(language->actions().constFirst()->isChecked());
   EXPECT_EQ(Action(view, "pmiOpenLanguageFile")->text(), QStringLiteral("Open File..."));
-  // No active adapter: the placeholder is disabled.
-  EXPECT_FALSE(menu.actions().constFirst()->isEnabled());
-  EXPECT_EQ(menu.actions().constFirst()->text(), QStringLiteral("Not Configured"));
   EXPECT_EQ(view.TrayIcon().PopupMenu(), &menu);
+}
+
+TEST_F(TMainViewTrayTest, WithoutAnActiveAdapterTheMenuSaysNotConfigured) {
+  TTrayMainView view;
+  for (const auto& item : GetAdapterList()) item->SetActive(false);
+  view.RebuildAdapterMenu();
+  const QList<QAction*> actions = view.PopupMenu().actions();
+  ASSERT_GE(actions.size(), 2);
+  EXPECT_EQ(actions[0]->text(), QStringLiteral("Not Configured"));
+  EXPECT_FALSE(actions[0]->isEnabled());
+  EXPECT_EQ(actions[1]->objectName(), QStringLiteral("pmiGraphSeparator"));
 }
 
 TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {

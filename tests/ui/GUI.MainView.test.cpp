@@ -1,5 +1,6 @@
 #include "GUI.MainView.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,11 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+
+#include "Core.AdapterList.h"
+#include "Core.DB.h"
+#include "NetUtil.IfList.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -20,6 +26,15 @@ protected:
   bool IsMonitoringAllowed() override {
     if (TickCount() == ThrowOnTick) throw std::runtime_error("tick failed");
     return Allowed;
+  }
+};
+
+// The main form opens the database in the test's data folder and fills the program's registry.
+class TMainViewTest : public TBrimletTest {
+protected:
+  ~TMainViewTest() override {
+    GetAdapterList().Clear();
+    FreeDB();
   }
 };
 
@@ -50,7 +65,7 @@ TEST(PlanTickTest, ActionsFollowTheTickCount) {
   }
 }
 
-TEST(TfmMainViewTest, StartsHiddenAndPausesAndResumesWithThePermission) {
+TEST_F(TMainViewTest, StartsHiddenAndPausesAndResumesWithThePermission) {
   TTestMainView view;
   EXPECT_TRUE(view.Started());
   EXPECT_FALSE(view.isVisible());
@@ -66,7 +81,7 @@ TEST(TfmMainViewTest, StartsHiddenAndPausesAndResumesWithThePermission) {
   EXPECT_FALSE(view.Paused());
 }
 
-TEST(TfmMainViewTest, AnExceptionInATickIsShownOnceAndTheNextTickRuns) {
+TEST_F(TMainViewTest, AnExceptionInATickIsShownOnceAndTheNextTickRuns) {
   TTestMainView view;
   view.ThrowOnTick = 2;
   QStringList shown;
@@ -86,6 +101,56 @@ TEST(TfmMainViewTest, AnExceptionInATickIsShownOnceAndTheNextTickRuns) {
   answer.stop();
   EXPECT_EQ(shown, QStringList{QStringLiteral("Brimlet: tick failed")});
   EXPECT_EQ(view.TickCount(), 3u);
+}
+
+int64_t Query(const std::string& sql) {
+  TBrimletDB& db = DB();
+  const TSQLiteLock lock(db);
+  TSQLiteStatement statement(db, sql);
+  const int64_t value = db.Step() ? db.GetInt64(0) : -1;
+  statement.Close();
+  return value;
+}
+
+TEST_F(TMainViewTest, FirstRunStoresTheInterfacesFoundAndStarts) {
+  const auto interfaces = CreateIfList();
+  // Those with a gateway are monitored, so they get their rows; the others wait until activated.
+  const auto withGateway = std::count_if(interfaces->begin(), interfaces->end(),
+                                         [](const auto& item) { return !item->Gateways.empty(); });
+  const TTestMainView view;
+  EXPECT_TRUE(view.Started());
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM ADAPTER WHERE KIND = 0 AND ACTIVE = 1"), withGateway);
+}
+
+TEST_F(TMainViewTest, TicksSaveEveryMinutePausingDropsWhatIsPendingAndClosingSaves) {
+  // A known adapter that is not present: no first run, and no traffic of its own.
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
+  }
+  auto view = std::make_unique<TTestMainView>();
+  TAdapterListEx& adapters = GetAdapterList();
+  ASSERT_EQ(adapters[0].Name, "test0");
+  constexpr const char* kStored = "SELECT IFNULL(SUM(DATA_IN), 0) FROM USAGE";
+  adapters[0].SetPending(1000, 0);
+  for (int tick = 1; tick < 60; ++tick) view->OnReadTimer();
+  EXPECT_EQ(Query(kStored), 0);
+  view->OnReadTimer();
+  EXPECT_EQ(Query(kStored), 1000);
+
+  adapters[0].SetPending(20, 0);
+  view->Allowed = false;
+  view->OnReadTimer();  // another instance is primary now
+  EXPECT_TRUE(view->Paused());
+  EXPECT_EQ(adapters[0].PendingIn, 0);
+
+  view->Allowed = true;
+  view->OnReadTimer();
+  adapters[0].SetPending(300, 0);
+  view.reset();
+  EXPECT_EQ(Query(kStored), 1300);
+  EXPECT_EQ(adapters.Count(), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "Core.AdapterList.h"
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
 #include "Core.Settings.h"
@@ -175,9 +176,9 @@ void TfmMainView::UpdateActions() {
   acDisplayMenuBar->setVisible(false);
   acDisplayTaskBar->setEnabled(true);
   acDisplayTaskBar->setVisible(true);
-  // Graph windows and the taskbar graph do not exist yet: nothing to click through or to place.
   acClickThroughMode->setChecked(settings.ClickThrough);
-  acClickThroughMode->setEnabled(false);
+  acClickThroughMode->setEnabled(GetAdapterList().IsAnyGraphVisible());
+  // The taskbar graph does not exist yet, so there is nothing to place.
   for (QAction* anchor : {acTaskbarAnchorRight, acTaskbarAnchorLeft}) {
     anchor->setVisible(false);
     anchor->setEnabled(false);
@@ -208,7 +209,7 @@ void TfmMainView::RedrawTrayIcon() {
 }
 
 void TfmMainView::UpdateTrayIconState() {
-  const bool hasError = false;  // no remote devices report errors yet
+  const bool hasError = GetAdapterList().HasError;
   const bool isPrimary = IsPrimary();
   if (hasError == FLastError && isPrimary == FLastPrimary) return;
   FLastError = hasError;
@@ -232,7 +233,8 @@ void TfmMainView::UpdateTrayGraphIcon() {
   style.MeanSamples = settings.Hidden.MeanSamples;
   FTrayGraph->SetStyle(style);
   FTrayGraph->SetSize(FTrayIcon->GetIconSize());
-  FTrayGraph->SetData(TSpeedHistory{}, TSpeedHistory{});
+  const TAdapterListEx& adapters = GetAdapterList();
+  FTrayGraph->SetData(adapters.InAggregate, adapters.OutAggregate);
   FTrayIcon->SetIcon(FTrayGraph->Image());
 }
 
@@ -248,7 +250,17 @@ void TfmMainView::TrayIconClick() {
   }
 }
 
-void TfmMainView::ToggleAllGraphs() {}
+void TfmMainView::ToggleAllGraphs() {
+  TAdapterListEx& adapters = GetAdapterList();
+  const bool anyVisible = adapters.IsAnyGraphVisible();
+  for (const auto& item : adapters) {
+    if (!item->Active()) continue;
+    if (!anyVisible)
+      item->ShowGraph();
+    else if (item->IsGraphVisible())
+      item->HideGraph();
+  }
+}
 
 void TfmMainView::RebuildAdapterMenu() {
   for (QAction* action : pmMain->actions()) {
@@ -256,10 +268,31 @@ void TfmMainView::RebuildAdapterMenu() {
     pmMain->removeAction(action);
     delete action;
   }
+  // Each item goes to the top, so they stand in reverse registry order.
+  bool added = false;
+  for (const auto& entry : GetAdapterList()) {
+    TAdapterItemEx* item = entry.get();
+    if (!item->Active()) continue;
+    auto* action = new QAction(QString::fromStdString(item->GetCaption()), pmMain);
+    action->setCheckable(true);
+    action->setChecked(item->IsGraphVisible());
+    connect(action, &QAction::triggered, this, [this, item] { Guarded([this, item] { AdapterMenuClick(*item); }); });
+    pmMain->insertAction(pmMain->actions().constFirst(), action);
+    added = true;
+  }
+  if (added) return;
   auto* notConfigured = new QAction(Tr("Not Configured"), pmMain);
   notConfigured->setObjectName(QStringLiteral("pmiNotConfigured"));
   notConfigured->setEnabled(false);
   pmMain->insertAction(pmMain->actions().constFirst(), notConfigured);
+}
+
+void TfmMainView::AdapterMenuClick(TAdapterItemEx& item) {
+  // The registry is rebuilt only together with this menu, so the item is still there.
+  if (item.IsGraphVisible())
+    item.HideGraph();
+  else
+    item.ShowGraph();
 }
 
 QWidget* TfmMainView::ShowSingleForm(const QMetaObject& formClass, bool checkPassword,

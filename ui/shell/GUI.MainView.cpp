@@ -4,8 +4,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTimer>
 
+#include "Core.AdapterList.h"
+#include "Core.DB.h"
+#include "Core.MultiSync.h"
+#include "Core.Settings.h"
 #include "GUI.Application.h"
 #include "GUI.TrayGraph.h"
 #include "OSUtil.h"
@@ -35,20 +40,49 @@ TfmMainView::~TfmMainView() { FormDestroy(); }
 void TfmMainView::FormCreate() {
   CreateTrayIcon();  // hidden until Start
   UpdateActions();
-  FLastPrimary = IsPrimary();
+  FLastPrimary = IsPrimary();  // the first call starts the instance election
   // The exception handler is the application's guard (TApplication, Guarded).
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
+  TAdapterListEx& adapters = GetAdapterList();
+  adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
+  (void)DB();  // the first database use opens or creates and migrates it
+  ShowDatabaseNotice();
+  adapters.Load();
   BuildLanguageMenu();
   StartOrWelcome();
 }
 
-void TfmMainView::StartOrWelcome() { Start(); }
+void TfmMainView::ShowDatabaseNotice() {
+  const auto notice = DB().TakeFallbackNotice();
+  if (!notice) return;
+  // Non-modal, so start-up goes on; the timed notification window takes this over once it exists.
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"),
+                              QString::fromStdString("The usage database " + notice->FileName +
+                                                     " could not be opened, so usage is kept in memory "
+                                                     "until the program ends.\n\n" + notice->Error),
+                              QMessageBox::Ok, this);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
+void TfmMainView::StartOrWelcome() {
+  TAdapterListEx& adapters = GetAdapterList();
+  if (!adapters.HasKind(TAdapterKind::akLocal)) {
+    // First run: the interfaces found now are stored before anything else happens.
+    adapters.Update();
+    adapters.Save();
+  }
+  Start();
+}
 
 void TfmMainView::Start() {
   FTrayIcon->SetVisible(true);
   ApplySettings();
   RedrawTrayIcon();
+  GetAdapterList().Update();  // the baseline for the first tick
   tmRead->start();
   FStarted = true;
 }
@@ -64,12 +98,18 @@ void TfmMainView::OnReadTimer() {
   Guarded([this] { tmReadTimer(); });
 }
 
-bool TfmMainView::IsMonitoringAllowed() { return true; }
+bool TfmMainView::IsMonitoringAllowed() { return IsPrimary(); }
 
 void TfmMainView::tmReadTimer() {
   ++FTickCount;
   if (IsMonitoringAllowed()) {
     Resume();
+    TAdapterListEx& adapters = GetAdapterList();
+    adapters.Update();
+    const TSettings& settings = Settings();
+    const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
+                                    settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
+    if (plan.SaveUsage) adapters.Save();
     UpdateTrayGraphIcon();
   } else {
     Pause();
@@ -81,6 +121,9 @@ void TfmMainView::Pause() {
   if (FPaused) return;
   FPaused = true;
   RedrawTrayIcon();
+  // Usage of a paused instance is not recorded, also not what was pending.
+  for (const auto& item : GetAdapterList())
+    if (item->Active()) item->Reset();
 }
 
 void TfmMainView::Resume() {
@@ -97,6 +140,10 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
 void TfmMainView::FormDestroy() {
   tmRead->stop();
   FTrayGraph.reset();
+  TAdapterListEx& adapters = GetAdapterList();
+  adapters.OnGraphChange = nullptr;
+  Guarded([&adapters] { adapters.Save(); });
+  adapters.Clear();
   FGraphHotKey.reset();
   FUsageHotKey.reset();
 }

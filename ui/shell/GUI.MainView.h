@@ -13,6 +13,7 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QTimer;
+class TAdapterItemEx;
 class THotKeyGrabber;
 class TTrayGraph;
 class TTrayIcon;
@@ -74,6 +75,8 @@ private:
   void FormCreate();
   void FormDestroy();
   void StartOrWelcome();
+  // Tells the user once when the database runs in memory.
+  void ShowDatabaseNotice();
   void Start();
   void Pause();
   void Resume();
@@ -96,6 +99,7 @@ private:
   void ApplyHotKeys();
   void HotKeyConflict(const THotKeyGrabber& sender);
   void ToggleAllGraphs();
+  void AdapterMenuClick(TAdapterItemEx& item);
   void ExitClick();
 
   QTimer* tmRead;
