@@ -63,8 +63,10 @@ using TUInt128 = std::array<uint32_t, 4>;
 [[nodiscard]] std::string IPv4ToStr(uint32_t address);
 [[nodiscard]] std::string IPv6ToStr(const TIn6_addr& address);
 [[nodiscard]] std::string IPAddrToStr(const TIPAddr& addr);
-// Dotted IPv4 (parts after the fourth are not examined) or colon-hex IPv6 with at most one "::" honoured;
-// embedded IPv4 forms are refused. Returns false and leaves addr alone when the text is neither.
+// Dotted IPv4 (parts after the fourth are not examined) or colon-hex IPv6: groups before the first
+// empty part fill from the front, those after the last empty part from the back, only the low 16 bits
+// of a group count, and embedded IPv4 forms are refused. Returns false and leaves addr alone when the
+// text is neither.
 [[nodiscard]] bool StrToIPAddr(std::string_view text, TIPAddr& addr);
 
 // Ordering: numeric within a family, every IPv4 address below every IPv6 address.

@@ -1,10 +1,14 @@
 #include "NetUtil.NetStat.h"
 
 #include <filesystem>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,18 +17,13 @@
 
 namespace {
 
-class TFd final {
-public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) close(FFd);
+// Descriptors closed when the test body ends, also on a failed assertion.
+struct TFds {
+  std::vector<int> Open;
+  ~TFds() {
+    for (const int fd : Open) close(fd);
   }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  [[nodiscard]] int Get() const { return FFd; }
-
-private:
-  int FFd;
+  int operator()(int fd) { return Open.emplace_back(fd); }
 };
 
 sockaddr_in V4(const char* text, uint16_t port) {
@@ -71,26 +70,27 @@ const TNetStatItem* FindRow(const TNetStat& table, uint8_t protocol, const std::
 TEST(TNetStatPeerTest, ListsThisProcessSocketsWithOwnerAndState) {
   const TVethPair pair;
   RunInNetNs(pair.A().Ns, [&] {
-    const TFd listener(Listen("0.0.0.0"));
-    const uint16_t port = BoundPort(listener.Get());
-    const TFd hidden(Listen("127.0.0.1"));
-    const TFd client(Connect("127.0.0.2", port));
-    const TFd server(accept(listener.Get(), nullptr, nullptr));
-    const TFd closing(Connect(pair.A().IPv4.c_str(), port));
-    const TFd closed(accept(listener.Get(), nullptr, nullptr));
-    shutdown(closing.Get(), SHUT_WR);
-    const TFd udp(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    TFds fds;
+    const int listener = fds(Listen("0.0.0.0"));
+    const uint16_t port = BoundPort(listener);
+    fds(Listen("127.0.0.1"));
+    const int client = fds(Connect("127.0.0.2", port));
+    fds(accept(listener, nullptr, nullptr));
+    const int closing = fds(Connect(pair.A().IPv4.c_str(), port));
+    fds(accept(listener, nullptr, nullptr));
+    shutdown(closing, SHUT_WR);
+    const int udp = fds(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;
-    ASSERT_EQ(bind(udp.Get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     usleep(50'000);  // let the FIN arrive
 
     const auto table = CreateNetStat();
     table->Refresh();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string p = std::to_string(port);
-    const std::string clientPort = std::to_string(BoundPort(client.Get()));
-    const std::string closingPort = std::to_string(BoundPort(closing.Get()));
+    const std::string clientPort = std::to_string(BoundPort(client));
+    const std::string closingPort = std::to_string(BoundPort(closing));
     const std::string v4 = pair.A().IPv4;
     struct TCase {
       uint8_t Protocol;
@@ -103,7 +103,7 @@ TEST(TNetStatPeerTest, ListsThisProcessSocketsWithOwnerAndState) {
         {kProtocolTCP, "127.0.0.2:" + p, "127.0.0.2:" + clientPort, tsEstablished},
         {kProtocolTCP, v4 + ":" + closingPort, v4 + ":" + p, tsFinWait2},
         {kProtocolTCP, v4 + ":" + p, v4 + ":" + closingPort, tsCloseWait},
-        {kProtocolUDP, "[::]:" + std::to_string(BoundPort(udp.Get())), "*:*", tsNone},
+        {kProtocolUDP, "[::]:" + std::to_string(BoundPort(udp)), "*:*", tsNone},
     };
     for (const auto& row : cases) {
       SCOPED_TRACE(row.Local + " " + row.Remote);
@@ -115,6 +115,46 @@ TEST(TNetStatPeerTest, ListsThisProcessSocketsWithOwnerAndState) {
       EXPECT_EQ(item->ProcessName, std::filesystem::path(self).filename().string());
     }
     EXPECT_EQ(table->Count(), std::size(cases));  // nothing on 127.0.0.1
+  });
+}
+
+TEST(TNetStatPeerTest, SocketsOfAnotherUsersProcessHaveNoOwner) {
+  const TNetNs ns;
+  ns.Ip({"link", "set", "lo", "up"});
+  RunInNetNs(ns, [&] {
+    TFds fds;
+    const int rootListener = fds(Listen("0.0.0.0"));
+    const uint16_t rootPort = BoundPort(rootListener);
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    fds(results[0]);
+    fds(results[1]);
+    const pid_t child = fork();
+    if (child == 0) {
+      // As nobody, with its own listener; reports the owners it sees of both listeners.
+      close(rootListener);  // inherited; the listener must stay root's alone
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      prctl(PR_SET_DUMPABLE, 1);  // changing the user made our own /proc entries unreadable
+      const int own = socket(AF_INET, SOCK_STREAM, 0);
+      const sockaddr_in addr = V4("0.0.0.0", 0);
+      if (bind(own, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(own, 1) != 0) _exit(3);
+      const auto table = CreateNetStat();
+      table->Refresh();
+      uint32_t owners[2]{~0u, ~0u};
+      for (const auto& item : table->Items()) {
+        if (item.LocalPort == rootPort) owners[0] = item.PID;
+        if (item.LocalPort == BoundPort(own)) owners[1] = item.PID;
+      }
+      _exit(write(results[1], owners, sizeof owners) == sizeof owners ? 0 : 4);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    uint32_t owners[2];
+    ASSERT_EQ(read(results[0], owners, sizeof owners), ssize_t{sizeof owners});
+    EXPECT_EQ(owners[0], 0u);  // root's listener
+    EXPECT_EQ(owners[1], static_cast<uint32_t>(child));
   });
 }
 

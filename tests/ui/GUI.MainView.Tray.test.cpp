@@ -34,15 +34,11 @@ protected:
   }
 };
 
-// Every test starts from default settings and a database in its own folder, and leaves the
-// settings as it found them.
+// Every test starts with a database in its own folder, so the form loads default settings, and
+// leaves the settings as it found them.
 class TMainViewTrayTest : public TBrimletTest {
 protected:
-  TMainViewTrayTest() : FSaved(Settings()) {
-    FreeDB();
-    Settings() = TSettings();
-    Settings().TaskBar = true;
-  }
+  TMainViewTrayTest() : FSaved(Settings()) { FreeDB(); }
   ~TMainViewTrayTest() override {
     Settings() = FSaved;
     FreeDB();
@@ -167,10 +163,10 @@ TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedOrNotPrimaryAndMonochromeStaysW
 }
 
 TEST_F(TMainViewTrayTest, GraphKindsDrawTheTrayGraphEveryTick) {
+  TTrayMainView view;
   Settings().GraphIconKind = 4;
   Settings().BackColor = 0x00102030;
   Settings().TextColor = 0x00FFFFFF;
-  TTrayMainView view;
   view.OnReadTimer();
   const QImage& icon = view.TrayIcon().Icon();
   ASSERT_EQ(icon.size(), view.TrayIcon().GetIconSize());

@@ -49,6 +49,7 @@ void TfmMainView::FormCreate() {
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
   adapters.Load();
+  Settings().Load();  // after the adapters
   BuildLanguageMenu();
   StartOrWelcome();
 }
@@ -74,6 +75,7 @@ void TfmMainView::StartOrWelcome() {
     // First run: the interfaces found now are stored before anything else happens.
     adapters.Update();
     adapters.Save();
+    Settings().Save();
   }
   Start();
 }
