@@ -12,6 +12,7 @@
 #include "Core.MultiSync.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
+#include "GUI.Graph.h"
 #include "GUI.TrayGraph.h"
 #include "OSUtil.h"
 #include "TrayIcon.h"
@@ -46,6 +47,7 @@ void TfmMainView::FormCreate() {
   CreateHotKeys();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
+  adapters.GraphFactory = CreateGraphWindow;
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
   adapters.Load();
@@ -92,6 +94,7 @@ void TfmMainView::Start() {
 void TfmMainView::ApplySettings() {
   ApplyHotKeys();
   RebuildAdapterMenu();
+  ShowPinnedGraphs(GetAdapterList());
   ApplyTraySettings();
   RedrawTrayIcon();
 }
@@ -117,6 +120,7 @@ void TfmMainView::tmReadTimer() {
     Pause();
   }
   UpdateTrayIconState();
+  UpdateGraphWindows();
 }
 
 void TfmMainView::Pause() {
