@@ -1,7 +1,6 @@
 #include "General.SQLiteDB.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,11 +11,9 @@
 #include <string>
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 namespace {
 
@@ -48,10 +45,15 @@ constexpr const char* kErrorTexts[] = {
 };
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-constexpr int kFunctionFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
 constexpr int kBackupBusyTimeoutMs = 10000;
 constexpr const char* kNeedsLock = "Database access requires locking";
 constexpr const char* kUnbalanced = "Database locking is not balanced";
+
+// A per-thread address that names the calling thread; cheaper than asking the system each time.
+const void* ThreadTag() {
+  static thread_local const char kTag = 0;
+  return &kTag;
+}
 
 struct TConnectionCloser {
   void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
@@ -71,164 +73,14 @@ bool IsValidTime(int hour, int minute, int second, int msec) {
          msec <= 999;
 }
 
-// ---- Unicode case mapping and locale comparison --------------------------------------------------
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-locale_t CtypeLocale() {
-  static const locale_t kLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return kLocale;
-}
-
-// The user's collation order (LC_COLLATE from the environment), else byte order.
-locale_t CollateLocale() {
-  static const locale_t kLocale = [] {
-    locale_t locale = newlocale(LC_COLLATE_MASK, "", static_cast<locale_t>(nullptr));
-    return locale ? locale : newlocale(LC_COLLATE_MASK, "C", static_cast<locale_t>(nullptr));
-  }();
-  return kLocale;
-}
-
-// Unconditional one-to-many mappings of Unicode's SpecialCasing.txt, which towupper cannot give.
-struct TSpecialUpper {
-  char32_t From;
-  const char* To;
-};
-constexpr TSpecialUpper kSpecialUpper[] = {
-    {U'\u00DF', "SS"},           {U'\u0149', "\u02BCN"},       {U'\u01F0', "J\u030C"},
-    {U'\u0390', "\u0399\u0308\u0301"}, {U'\u03B0', "\u03A5\u0308\u0301"}, {U'\u0587', "\u0535\u0552"},
-    {U'\u1E96', "H\u0331"},      {U'\u1E97', "T\u0308"},       {U'\u1E98', "W\u030A"},
-    {U'\u1E99', "Y\u030A"},      {U'\u1E9A', "A\u02BE"},       {U'\uFB00', "FF"},
-    {U'\uFB01', "FI"},           {U'\uFB02', "FL"},            {U'\uFB03', "FFI"},
-    {U'\uFB04', "FFL"},          {U'\uFB05', "ST"},            {U'\uFB06', "ST"},
-    {U'\uFB13', "\u0544\u0546"}, {U'\uFB14', "\u0544\u0535"},  {U'\uFB15', "\u0544\u053B"},
-    {U'\uFB16', "\u054E\u0546"}, {U'\uFB17', "\u0544\u053D"},
-};
-
-// Decodes one UTF-8 character at pos; a malformed byte comes back as itself with ok = false.
-char32_t DecodeUtf8(std::string_view text, size_t& pos, bool& ok) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-  ok = length != 0 && pos + length <= text.size();
-  char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (size_t i = 1; ok && i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    ok = (next & 0xC0) == 0x80;
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (!ok) {
-    ++pos;
-    return lead;
-  }
-  pos += length;
-  return code;
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// Locale-independent Unicode case mapping; malformed bytes pass through unchanged.
-std::string MapCase(std::string_view text, bool toUpper) {
-  std::string out;
-  out.reserve(text.size());
-  const locale_t locale = CtypeLocale();
-  for (size_t pos = 0; pos < text.size();) {
-    bool ok = false;
-    const char32_t code = DecodeUtf8(text, pos, ok);
-    if (!ok) {
-      out += static_cast<char>(code);
-      continue;
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(toUpper ? (code >= 'a' && code <= 'z' ? code - 32 : code)
-                                       : (code >= 'A' && code <= 'Z' ? code + 32 : code));
-      continue;
-    }
-    if (toUpper) {
-      const auto* special = std::find_if(std::begin(kSpecialUpper), std::end(kSpecialUpper),
-                                         [code](const TSpecialUpper& s) { return s.From == code; });
-      if (special != std::end(kSpecialUpper)) {
-        out += special->To;
-        continue;
-      }
-    } else if (code == U'\u0130') {
-      out += "i\u0307";  // capital I with dot above lowers to i + combining dot
-      continue;
-    }
-    const auto wide = static_cast<wint_t>(code);
-    AppendUtf8(out, locale ? static_cast<char32_t>(toUpper ? towupper_l(wide, locale) : towlower_l(wide, locale))
-                           : code);
-  }
-  return out;
-}
-
-int LocaleCompare(const std::string& a, const std::string& b) {
-  return strcoll_l(a.c_str(), b.c_str(), CollateLocale());
-}
-
-// "USER": byte-equal texts are equal, a prefix sorts first, otherwise the user's locale orders the
-// texts from their first differing character on. Never 0 for different texts, so the order is total.
-int UserCollation(void*, int length1, const void* text1, int length2, const void* text2) {
-  const std::string_view a(static_cast<const char*>(text1), static_cast<size_t>(length1));
-  const std::string_view b(static_cast<const char*>(text2), static_cast<size_t>(length2));
-  size_t pos = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
-  if (pos == a.size() && pos == b.size()) return 0;
-  if (pos == a.size()) return -1;
-  if (pos == b.size()) return 1;
-  while (pos > 0 && (static_cast<unsigned char>(a[pos]) & 0xC0) == 0x80) --pos;
-  int result = 0;
-  try {
-    result = LocaleCompare(std::string(a.substr(pos)), std::string(b.substr(pos)));
-  } catch (const std::bad_alloc&) {
-    // nothing may escape into SQLite; byte order below
-  }
-  if (result == 0) result = a.substr(pos).compare(b.substr(pos));
-  return result < 0 ? -1 : 1;
-}
-
-// "USERNOCASE": the user's locale order of the case-folded texts.
-int UserNoCaseCollation(void*, int length1, const void* text1, int length2, const void* text2) {
-  const std::string_view a(static_cast<const char*>(text1), static_cast<size_t>(length1));
-  const std::string_view b(static_cast<const char*>(text2), static_cast<size_t>(length2));
-  try {
-    return LocaleCompare(MapCase(a, false), MapCase(b, false));
-  } catch (const std::bad_alloc&) {
-    return a.compare(b);  // nothing may escape into SQLite
-  }
-}
-
-void CaseMapFunction(sqlite3_context* context, int, sqlite3_value** args) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-  const int length = sqlite3_value_bytes(args[0]);
-  const bool toUpper = sqlite3_user_data(context) != nullptr;
-  try {
-    const std::string result = MapCase(text ? std::string_view(text, static_cast<size_t>(length)) : "", toUpper);
-    sqlite3_result_text(context, result.data(), static_cast<int>(result.size()), SQLITE_TRANSIENT);
-  } catch (const std::bad_alloc&) {
-    sqlite3_result_error_nomem(context);
-  }
-}
-
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
+// Column names match like SQLite's own identifiers: ASCII letters without regard to case.
+inline bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[i]);
-    if (ca != cb && !(ca < 0x80 && cb < 0x80 && std::tolower(ca) == std::tolower(cb))) return false;
-  }
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   return true;
 }
 
@@ -351,19 +203,6 @@ void TSQLiteDB::Open(const std::string& fileName) {
   AfterOpen();
 }
 
-void TSQLiteDB::RegisterCollations(sqlite3* connection) {
-  for (const auto& [name, compare] : {std::pair{"USER", &UserCollation}, std::pair{"USERNOCASE", &UserNoCaseCollation}}) {
-    const int rc = sqlite3_create_collation(connection, name, SQLITE_UTF8, nullptr, compare);
-    if (rc != SQLITE_OK) throw ESQLiteException(ErrorText(rc) + ": " + sqlite3_errmsg(connection), rc);
-  }
-}
-
-void TSQLiteDB::RegisterFunctions() {
-  static int upperTag = 1;
-  for (const auto& [name, tag] : {std::pair{"uupper", static_cast<void*>(&upperTag)}, std::pair{"ulower", static_cast<void*>(nullptr)}})
-    Check(sqlite3_create_function(FHandle.get(), name, 1, kFunctionFlags, tag, &CaseMapFunction, nullptr, nullptr));
-}
-
 void TSQLiteDB::Check(int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
   RaiseError(rc, FHandle ? sqlite3_errmsg(FHandle.get()) : nullptr);
@@ -471,6 +310,11 @@ void TSQLiteDB::Prepare(const std::string& sql) {
     const char* name = sqlite3_column_name(statement, i);
     FColumnNames.emplace_back(name ? name : "");
   }
+  FNextColumn = 0;
+  FHasUniqueColumns = true;
+  for (size_t i = 0; i < FColumnNames.size() && FHasUniqueColumns; ++i)
+    for (size_t j = i + 1; j < FColumnNames.size() && FHasUniqueColumns; ++j)
+      FHasUniqueColumns = !AsciiEqualNoCase(FColumnNames[i], FColumnNames[j]);
 }
 
 sqlite3_stmt* TSQLiteDB::CurrentStatement() const {
@@ -560,8 +404,19 @@ void TSQLiteDB::BindDateTime(int index, TDateTime value) {
 }
 
 int TSQLiteDB::ColumnIndex(std::string_view name) const {
-  for (size_t i = 0; i < FColumnNames.size(); ++i)
-    if (AsciiEqualNoCase(FColumnNames[i], name)) return static_cast<int>(i);
+  // Rows are usually read column after column: with unique names, try the next one first.
+  const size_t count = FColumnNames.size();
+  if (FHasUniqueColumns && FNextColumn < count && AsciiEqualNoCase(FColumnNames[FNextColumn], name)) {
+    const size_t found = FNextColumn;
+    FNextColumn = found + 1 < count ? found + 1 : 0;
+    return static_cast<int>(found);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (AsciiEqualNoCase(FColumnNames[i], name)) {
+      FNextColumn = i + 1 < count ? i + 1 : 0;
+      return static_cast<int>(i);
+    }
+  }
   return -1;
 }
 
@@ -688,15 +543,15 @@ void TSQLiteDB::RestoreFrom(const std::string& fileName) {
 
 TSQLiteDBEx::~TSQLiteDBEx() {
   // Destroying a held std::mutex is undefined; let go of what this thread still holds.
-  if (FOwner.load() == std::this_thread::get_id() && FDepth > 0) {
-    FOwner.store(std::thread::id());
+  if (FOwner.load() == ThreadTag() && FDepth > 0) {
+    FOwner.store(nullptr);
     FDepth = 0;
     FSection.unlock();
   }
 }
 
 void TSQLiteDBEx::Lock() {
-  const auto self = std::this_thread::get_id();
+  const auto self = ThreadTag();
   if (FOwner.load() != self) {
     FSection.lock();
     FOwner.store(self);
@@ -707,17 +562,21 @@ void TSQLiteDBEx::Lock() {
 
 void TSQLiteDBEx::Unlock() {
   --FLockCount;
-  if (FOwner.load() != std::this_thread::get_id() || FDepth == 0) return;
+  if (FOwner.load() != ThreadTag() || FDepth == 0) return;
   if (--FDepth == 0) {
-    FOwner.store(std::thread::id());
+    FOwner.store(nullptr);
     FSection.unlock();
   }
 }
 
 void TSQLiteDBEx::CheckLock() {
+  // Runs for every getter: the usual case costs two relaxed loads.
+  if (FLockCount.load(std::memory_order_relaxed) > 0 &&
+      FOwner.load(std::memory_order_relaxed) == ThreadTag())
+    return;
   const int count = FLockCount.load();
   if (count < 0) throw ESQLiteException(kUnbalanced);
-  if (count == 0 || FOwner.load() != std::this_thread::get_id()) throw ESQLiteException(kNeedsLock);
+  if (count == 0 || FOwner.load() != ThreadTag()) throw ESQLiteException(kNeedsLock);
 }
 
 // ---- Scopes ------------------------------------------------------------------------------------

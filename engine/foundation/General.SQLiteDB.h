@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "Core.DateTime.h"
@@ -173,6 +172,8 @@ private:
   std::unique_ptr<sqlite3, TCloser> FHandle;
   std::unique_ptr<sqlite3_stmt, TFinalizer> FStatement;  // the one current statement
   std::vector<std::string> FColumnNames;                 // of FStatement, in column order
+  bool FHasUniqueColumns = true;                         // no two FColumnNames match
+  mutable size_t FNextColumn = 0;                        // ColumnIndex's first guess, < size or 0
   char** FTable = nullptr;                               // last GetTable result, or null
   int FTableCells = 0;                                   // (rows + 1) * columns of FTable
   std::string FFileName;
@@ -203,7 +204,7 @@ protected:
 
 private:
   std::mutex FSection;                          // held by FOwner while FDepth > 0
-  std::atomic<std::thread::id> FOwner{};        // the holder, or none; written only under FSection
+  std::atomic<const void*> FOwner{nullptr};     // ThreadTag() of the holder, or null; written under FSection
   int FDepth = 0;                               // the holder's nesting; touched only by the holder
   std::atomic<int> FLockCount{0};
 };

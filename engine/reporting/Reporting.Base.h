@@ -125,6 +125,7 @@ public:
   [[nodiscard]] size_t OpenTagCount() const { return FTags.size(); }
 
 private:
+  [[nodiscard]] static std::string StartTag(std::string_view name, std::string_view attributes);
   void WriteIndent(size_t depth);
 
   std::vector<std::string> FTags;  // open tag names, innermost last

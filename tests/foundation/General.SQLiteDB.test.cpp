@@ -201,6 +201,11 @@ TEST_F(TSQLiteDBTest, NamesFindParametersAndColumnsWithoutRegardToCase) {
   EXPECT_EQ(FDB->GetTextByName("NO_SUCH"), "");
   EXPECT_FALSE(FDB->Step());
   FDB->CloseStatement();
+  // With a name twice, the first column wins however the row is read.
+  FDB->Prepare("SELECT 1 AS X, 2 AS Y, 3 AS x");
+  ASSERT_TRUE(FDB->Step());
+  EXPECT_EQ(FDB->GetIntByName("Y") * 10 + FDB->GetIntByName("x"), 21);
+  FDB->CloseStatement();
 }
 
 TEST_F(TSQLiteDBTest, FailedStepSurfacesAtCloseAndLeavesNoStatement) {

@@ -41,6 +41,7 @@ void TfmMainView::FormCreate() {
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
   adapters.Load();
+  Settings().Load();  // after the adapters
   StartOrWelcome();
 }
 
@@ -65,6 +66,7 @@ void TfmMainView::StartOrWelcome() {
     // First run: the interfaces found now are stored before anything else happens.
     adapters.Update();
     adapters.Save();
+    Settings().Save();
   }
   Start();
 }
