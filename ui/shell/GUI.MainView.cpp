@@ -12,6 +12,7 @@
 #include "Core.MultiSync.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
+#include "GUI.Graph.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,
                    int autoSpeedTestMinutes) {
@@ -38,6 +39,7 @@ void TfmMainView::FormCreate() {
   (void)GetMultiSync();  // the first call starts the instance election
   // The exception handler is the application's guard (TApplication, Guarded).
   TAdapterListEx& adapters = GetAdapterList();
+  adapters.GraphFactory = CreateGraphWindow;
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
   adapters.Load();
@@ -78,7 +80,9 @@ void TfmMainView::Start() {
   FStarted = true;
 }
 
-void TfmMainView::ApplySettings() {}
+void TfmMainView::ApplySettings() {
+  ShowPinnedGraphs(GetAdapterList());
+}
 
 void TfmMainView::OnReadTimer() {
   Guarded([this] { tmReadTimer(); });
@@ -99,6 +103,7 @@ void TfmMainView::tmReadTimer() {
   const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
                                   settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
   if (plan.SaveUsage) adapters.Save();
+  UpdateGraphWindows();
 }
 
 void TfmMainView::Pause() {
