@@ -67,6 +67,9 @@ struct TBenchDatabase {
     Fill(DB());
     if (sqlite3_open_v2(DB().FileName().c_str(), &Raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
       Fail("cannot open the bare connection");
+    // Like the program's connection: the grouping of GetProcessUsage is sensitive to where temporary
+    // tables live.
+    sqlite3_exec(Raw, "PRAGMA temp_store = 2", nullptr, nullptr, nullptr);
   }
   ~TBenchDatabase() {
     sqlite3_close(Raw);

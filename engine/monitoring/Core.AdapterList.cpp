@@ -15,7 +15,7 @@ void AppendAddress(std::string& text, const std::string& address) {
 
 }  // namespace
 
-TAdapterItemEx::~TAdapterItemEx() { FGraph.reset(); }
+TAdapterItemEx::~TAdapterItemEx() = default;  // FGraph goes before the base class stops the device
 
 void TAdapterItemEx::SetActive(bool value) {
   TAdapterItem::SetActive(value);
@@ -225,20 +225,19 @@ bool TAdapterList::HasKind(TAdapterKind kind) const {
   return std::any_of(FItems.begin(), FItems.end(), [kind](const auto& item) { return item->Kind == kind; });
 }
 
-TUsageItem TAdapterList::GetSessionTraffic() const {
+TUsageItem TAdapterList::SumOfActive(int64_t TAdapterItem::*in, int64_t TAdapterItem::*out) const {
   TUsageItem usage;
   for (const auto& item : FItems)
-    if (item->Active())
-      usage.Add(static_cast<uint64_t>(item->SessionIn), static_cast<uint64_t>(item->SessionOut));
+    if (item->Active()) usage.Add(static_cast<uint64_t>((*item).*in), static_cast<uint64_t>((*item).*out));
   return usage;
 }
 
+TUsageItem TAdapterList::GetSessionTraffic() const {
+  return SumOfActive(&TAdapterItem::SessionIn, &TAdapterItem::SessionOut);
+}
+
 TUsageItem TAdapterList::GetPendingTraffic() const {
-  TUsageItem usage;
-  for (const auto& item : FItems)
-    if (item->Active())
-      usage.Add(static_cast<uint64_t>(item->PendingIn), static_cast<uint64_t>(item->PendingOut));
-  return usage;
+  return SumOfActive(&TAdapterItem::PendingIn, &TAdapterItem::PendingOut);
 }
 
 int TAdapterList::GetActiveCount() const {

@@ -102,6 +102,7 @@ protected:
 private:
   void SaveAdapters(TDateTime now);
   void SaveUsage(TDateTime now);
+  [[nodiscard]] TUsageItem SumOfActive(int64_t TAdapterItem::*in, int64_t TAdapterItem::*out) const;
   // The index of the local adapter named name, or Count() when there is none.
   [[nodiscard]] size_t FindLocal(const std::string& name) const;
 

@@ -210,21 +210,7 @@ void TTagStreamWriter::WriteIndent(size_t depth) {
   WriteBytes(std::string_view(kBlanks).substr(0, depth));
 }
 
-void TTagStreamWriter::WriteOpenTag(std::string_view name, std::string_view attributes, bool noPush) {
-  WriteIndent(FTags.size());
-  std::string line = "<";
-  line += name;
-  if (!attributes.empty()) {
-    line += ' ';
-    line += attributes;
-  }
-  line += ">\r\n";
-  Write(line);
-  if (!noPush) FTags.emplace_back(name);
-}
-
-void TTagStreamWriter::WriteElement(std::string_view name, std::string_view text, std::string_view attributes) {
-  WriteIndent(FTags.size());
+std::string TTagStreamWriter::StartTag(std::string_view name, std::string_view attributes) {
   std::string line = "<";
   line += name;
   if (!attributes.empty()) {
@@ -232,6 +218,18 @@ void TTagStreamWriter::WriteElement(std::string_view name, std::string_view text
     line += attributes;
   }
   line += '>';
+  return line;
+}
+
+void TTagStreamWriter::WriteOpenTag(std::string_view name, std::string_view attributes, bool noPush) {
+  WriteIndent(FTags.size());
+  Write(StartTag(name, attributes) + "\r\n");
+  if (!noPush) FTags.emplace_back(name);
+}
+
+void TTagStreamWriter::WriteElement(std::string_view name, std::string_view text, std::string_view attributes) {
+  WriteIndent(FTags.size());
+  std::string line = StartTag(name, attributes);
   line += EscapeText(text);
   line += "</";
   line += name;

@@ -83,7 +83,6 @@ public:
 
   // True when the stream held data before this writer or has been written to since.
   [[nodiscard]] bool HasData() const { return FHasData; }
-  [[nodiscard]] TEncoding Encoding() const { return FEncoding; }
 
 private:
   std::ostream& FStream;
@@ -122,9 +121,8 @@ public:
   // The attribute text name="value" with the value escaped.
   [[nodiscard]] std::string Attribute(std::string_view name, std::string_view value) const;
 
-  [[nodiscard]] size_t OpenTagCount() const { return FTags.size(); }
-
 private:
+  [[nodiscard]] static std::string StartTag(std::string_view name, std::string_view attributes);
   void WriteIndent(size_t depth);
 
   std::vector<std::string> FTags;  // open tag names, innermost last

@@ -133,6 +133,13 @@ TEST_F(TUsageTotalsTest, HourStatusIsCachedUntilInvalidatedOrTheHourChanges) {
   EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsIgnoreHour);
   SetNow(EncodeDateTime(2024, 3, 6, 15, 0, 0));
   EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);
+
+  // A failing read is reported once; the rest of that hour keeps the status read before it.
+  Exec("ALTER TABLE HOUR RENAME TO HOUR_GONE");
+  SetNow(EncodeDateTime(2024, 3, 6, 16, 0, 0));
+  EXPECT_THROW((void)DB().GetHourStatus(), ESQLiteException);
+  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);
+  EXPECT_EQ(DB().LockCount(), 0);
 }
 
 TEST_F(TUsageTotalsTest, ProcessUsageListsApplicationsLargestFirst) {

@@ -1,6 +1,7 @@
 #include "GUI.MainView.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,16 @@ TEST_F(TMainViewTest, FirstRunStoresTheInterfacesFoundAndStarts) {
   const TTestMainView view;
   EXPECT_TRUE(view.Started());
   EXPECT_EQ(Query("SELECT COUNT(*) FROM ADAPTER WHERE KIND = 0 AND ACTIVE = 1"), withGateway);
+}
+
+TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInANonModalNotice) {
+  std::filesystem::create_directories(DefaultDBFileName());  // a folder where the file should be
+  const TTestMainView view;
+  const auto boxes = view.findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_FALSE(boxes[0]->isModal());
+  EXPECT_TRUE(boxes[0]->text().contains(QString::fromStdString(DefaultDBFileName())));
+  EXPECT_TRUE(view.Started());  // monitoring goes on in memory
 }
 
 TEST_F(TMainViewTest, TicksSaveEveryMinutePausingDropsWhatIsPendingAndClosingSaves) {
