@@ -146,38 +146,35 @@ void BM_Select100kBareApi(benchmark::State& state) {
 }
 BENCHMARK(BM_Select100kBareApi)->Unit(benchmark::kMillisecond);
 
-void BM_Select100kLayerByPosition(benchmark::State& state) {
+// The layer's cursor over the same statement; readRow adds one row to the sums.
+template <class TReadRow>
+void SelectThroughLayer(benchmark::State& state, TReadRow readRow) {
   TBrimletDB& db = SelectFile().DB();
   for (auto _ : state) {
     TRowSums sums;
     const TSQLiteLock lock(db);
     TSQLiteStatement statement(db, kSelect);
-    while (db.Step()) {
-      sums.Numbers += db.GetInt(0) + db.GetInt(1) + db.GetInt(3) + db.GetInt64(4) + db.GetInt64(5);
-      sums.TextBytes += db.GetText(2).size();
-    }
+    while (db.Step()) readRow(db, sums);
     statement.Close();
     benchmark::DoNotOptimize(sums);
   }
   state.SetItemsProcessed(state.iterations() * kSelectRows);
 }
+
+void BM_Select100kLayerByPosition(benchmark::State& state) {
+  SelectThroughLayer(state, [](TBrimletDB& db, TRowSums& sums) {
+    sums.Numbers += db.GetInt(0) + db.GetInt(1) + db.GetInt(3) + db.GetInt64(4) + db.GetInt64(5);
+    sums.TextBytes += db.GetText(2).size();
+  });
+}
 BENCHMARK(BM_Select100kLayerByPosition)->Unit(benchmark::kMillisecond);
 
 void BM_Select100kLayerByName(benchmark::State& state) {
-  TBrimletDB& db = SelectFile().DB();
-  for (auto _ : state) {
-    TRowSums sums;
-    const TSQLiteLock lock(db);
-    TSQLiteStatement statement(db, kSelect);
-    while (db.Step()) {
-      sums.Numbers += db.GetIntByName("ADAPTER_ID") + db.GetIntByName("USER_ID") + db.GetIntByName("HOUR") +
-                      db.GetInt64ByName("DATA_IN") + db.GetInt64ByName("DATA_OUT");
-      sums.TextBytes += db.GetTextByName("DAY").size();
-    }
-    statement.Close();
-    benchmark::DoNotOptimize(sums);
-  }
-  state.SetItemsProcessed(state.iterations() * kSelectRows);
+  SelectThroughLayer(state, [](TBrimletDB& db, TRowSums& sums) {
+    sums.Numbers += db.GetIntByName("ADAPTER_ID") + db.GetIntByName("USER_ID") + db.GetIntByName("HOUR") +
+                    db.GetInt64ByName("DATA_IN") + db.GetInt64ByName("DATA_OUT");
+    sums.TextBytes += db.GetTextByName("DAY").size();
+  });
 }
 BENCHMARK(BM_Select100kLayerByName)->Unit(benchmark::kMillisecond);
 

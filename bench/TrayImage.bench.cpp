@@ -1,6 +1,5 @@
 // Rendering one tray image of each kind, as the one-second tick does.
 #include <cstdlib>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -21,10 +20,10 @@ void BM_ProgramIcon(benchmark::State& state) {
 BENCHMARK(BM_ProgramIcon)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"kind", "error"});
 
 void BM_TrayGraph(benchmark::State& state) {
-  std::vector<uint64_t> in(3600), out(3600);
-  for (size_t i = 0; i < in.size(); ++i) {
-    in[i] = (i * 7919) % 200000;
-    out[i] = (i * 104729) % 50000;
+  TSpeedHistory in, out;
+  for (uint64_t i = 0; i < TSpeedHistory::kSize; ++i) {
+    in.Push((i * 7919) % 200000);
+    out.Push((i * 104729) % 50000);
   }
   TTrayGraph graph;
   TTrayGraphStyle style;
@@ -36,9 +35,7 @@ void BM_TrayGraph(benchmark::State& state) {
   graph.SetStyle(style);
   graph.SetSize(QSize(kIconSize, kIconSize));
   for (auto _ : state) {
-    // The tick copies both histories before drawing.
-    const std::vector<uint64_t> inCopy = in, outCopy = out;
-    graph.Draw({inCopy, 200000, 100000}, {outCopy, 50000, 25000});
+    graph.SetData(in, out);  // copies both histories, as every tick does
     benchmark::DoNotOptimize(graph.Image().constBits());
   }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -82,6 +83,25 @@ inline bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i] && AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   return true;
+}
+
+// SQLite's quick check of a database file: SQLITE_OK, or the failure's code and text.
+std::pair<int, std::string> QuickCheck(const std::string& fileName) {
+  sqlite3* raw = nullptr;
+  const int openRc = sqlite3_open_v2(fileName.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const TConnection connection(raw);
+  if (openRc != SQLITE_OK) return {openRc, TSQLiteDB::ErrorText(openRc)};
+  char** table = nullptr;
+  char* message = nullptr;
+  const int rc = sqlite3_get_table(raw, "PRAGMA quick_check", &table, nullptr, nullptr, &message);
+  std::pair<int, std::string> result{SQLITE_OK, ""};
+  if (rc != SQLITE_OK)
+    result = {rc, TSQLiteDB::ErrorText(rc) + (message ? std::string(": ") + message : "")};
+  else if (!table[1] || std::strcmp(table[1], "ok") != 0)
+    result = {SQLITE_CORRUPT, table[1] ? table[1] : TSQLiteDB::ErrorText(SQLITE_CORRUPT)};
+  sqlite3_free_table(table);
+  sqlite3_free(message);
+  return result;
 }
 
 void FsyncFolder(const std::filesystem::path& folder) {
@@ -505,19 +525,8 @@ void TSQLiteDB::RestoreFrom(const std::string& fileName) {
     if (!CopyFileContents(fileName, temp))
       throw ESQLiteException("Cannot restore '" + fileName + "': " + std::strerror(errno));
     // Only a sound SQLite file may replace the live database.
-    sqlite3* raw = nullptr;
-    const int openRc = sqlite3_open_v2(temp.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    const TConnection check(raw);
-    if (openRc != SQLITE_OK) RaiseError(openRc, raw ? sqlite3_errmsg(raw) : nullptr);
-    char** table = nullptr;
-    char* message = nullptr;
-    const int rc = sqlite3_get_table(raw, "PRAGMA quick_check", &table, nullptr, nullptr, &message);
-    const bool isSound = rc == SQLITE_OK && table[1] && std::strcmp(table[1], "ok") == 0;
-    const std::string problem = rc != SQLITE_OK ? ErrorText(rc) + (message ? std::string(": ") + message : "")
-                                                : (table[1] ? table[1] : "");
-    sqlite3_free_table(table);
-    sqlite3_free(message);
-    if (!isSound) throw ESQLiteException("Cannot restore '" + fileName + "': " + problem, rc == SQLITE_OK ? SQLITE_CORRUPT : rc);
+    if (const auto [rc, problem] = QuickCheck(temp); rc != SQLITE_OK)
+      throw ESQLiteException("Cannot restore '" + fileName + "': " + problem, rc);
   } catch (...) {
     unlink(temp.c_str());
     throw;

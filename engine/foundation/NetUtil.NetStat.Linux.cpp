@@ -1,6 +1,7 @@
 #include "NetUtil.NetStat.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>

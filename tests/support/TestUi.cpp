@@ -14,3 +14,5 @@ TModalAnswer::TModalAnswer(std::function<void(QWidget*)> handler) : FHandler(std
   });
   FTimer.start();
 }
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 
 class QWidget;
@@ -22,3 +24,6 @@ private:
   QPointer<QWidget> FLast;  // a dialog on the stack may reuse the address of the last one
   int FAnswered = 0;
 };
+
+// Readable QStrings in assertion messages.
+void PrintTo(const QString& text, std::ostream* os);

@@ -30,16 +30,19 @@ int RunFromBottom(const QImage& image, int x, int bottom, uint32_t color) {
   return bottom - y;
 }
 
-TRateSeries Series(const std::vector<uint64_t>& samples, uint64_t peak, uint64_t mean) {
-  return {std::span<const uint64_t>(samples), peak, mean};
+// A history whose newest samples are samples (newest first).
+TSpeedHistory History(const std::vector<uint64_t>& samples) {
+  TSpeedHistory history;
+  for (auto it = samples.rbegin(); it != samples.rend(); ++it) history.Push(*it);
+  return history;
 }
 
 class TTrayGraphTest : public ::testing::TestWithParam<int> {
 protected:
-  QImage Draw(const TTrayGraphStyle& style, const TRateSeries& in, const TRateSeries& out) {
+  QImage Draw(const TTrayGraphStyle& style, const TSpeedHistory& in, const TSpeedHistory& out) {
     FGraph.SetSize(QSize(GetParam(), GetParam()));
     FGraph.SetStyle(style);
-    FGraph.Draw(in, out);
+    FGraph.SetData(in, out);
     return FGraph.Image();
   }
   TTrayGraph FGraph;
@@ -64,7 +67,7 @@ TEST_P(TTrayGraphTest, HistogramColumnsShowTheNewestSamplesFromTheRight) {
   const int half = static_cast<int>(std::lround(available / 2.0));
   const std::vector<uint64_t> recv{kMegabyte / 2, kMegabyte / 4, kMegabyte / 2, kMegabyte / 2, 0};
   const std::vector<uint64_t> sent{0, kMegabyte, kMegabyte / 2, kMegabyte / 2 + 1, 0};
-  const QImage image = Draw(Style(3), Series(recv, 0, 0), Series(sent, 0, 0));
+  const QImage image = Draw(Style(3), History(recv), History(sent));
   const int x0 = size - 2;
   // Newest: received alone, half height, over background.
   EXPECT_EQ(RunFromBottom(image, x0, bottom, 0x0000C000), half);
@@ -89,8 +92,9 @@ TEST_P(TTrayGraphTest, BarsShowTheMeanInSegmentsWithSentLeftForDisplayOrderOne) 
     SCOPED_TRACE(kind);
     const int segments = (size - 4) / (gap + 1);
     const int halfSegments = static_cast<int>(std::lround(segments / 2.0));
-    // 512 KB/s sent at a 1 MB/s fixed scale: half the segments; no received traffic.
-    const QImage image = Draw(Style(kind), Series({}, 0, 0), Series({}, 0, kMegabyte / 2));
+    // A mean of 512 KB/s sent at a 1 MB/s fixed scale: half the segments; no received traffic.
+    const TSpeedHistory sent = History({kMegabyte / 4, kMegabyte * 3 / 4, kMegabyte / 2});
+    const QImage image = Draw(Style(kind), {}, sent);
     int drawn = 0;
     for (int y = size - 3; y >= 2; --y) {
       if (image.pixel(leftX, y) == Rgb(0x000000E0)) {
@@ -105,7 +109,7 @@ TEST_P(TTrayGraphTest, BarsShowTheMeanInSegmentsWithSentLeftForDisplayOrderOne) 
     // With DisplayOrder 0 sent moves to the right bar, which is one pixel wider.
     TTrayGraphStyle style = Style(kind);
     style.DisplayOrder = 0;
-    const QImage swapped = Draw(style, Series({}, 0, 0), Series({}, 0, kMegabyte / 2));
+    const QImage swapped = Draw(style, {}, sent);
     EXPECT_EQ(swapped.pixel(rightX, size - 3), Rgb(0x000000E0));
     EXPECT_EQ(swapped.pixel(rightX - barWidth, size - 3), Rgb(0x000000E0));
     EXPECT_EQ(swapped.pixel(leftX, size - 3), Rgb(0x00202020));

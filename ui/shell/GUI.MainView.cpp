@@ -13,6 +13,9 @@
 #include "Core.Settings.h"
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
+#include "GUI.TrayGraph.h"
+#include "OSUtil.h"
+#include "TrayIcon.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,
                    int autoSpeedTestMinutes) {
@@ -36,14 +39,20 @@ TfmMainView::TfmMainView(QWidget* parent) : QMainWindow(parent), tmRead(new QTim
 TfmMainView::~TfmMainView() { FormDestroy(); }
 
 void TfmMainView::FormCreate() {
-  (void)GetMultiSync();  // the first call starts the instance election
+  CreateTrayIcon();  // hidden until Start
+  UpdateActions();
+  FLastPrimary = IsPrimary();  // the first call starts the instance election
   // The exception handler is the application's guard (TApplication, Guarded).
+  FTrayGraph = std::make_unique<TTrayGraph>();
+  CreateHotKeys();
   TAdapterListEx& adapters = GetAdapterList();
+  adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
   adapters.Load();
   Settings().Load();  // after the adapters
+  BuildLanguageMenu();
   StartOrWelcome();
 }
 
@@ -74,41 +83,50 @@ void TfmMainView::StartOrWelcome() {
 }
 
 void TfmMainView::Start() {
+  FTrayIcon->SetVisible(true);
   ApplySettings();
+  RedrawTrayIcon();
   GetAdapterList().Update();  // the baseline for the first tick
   tmRead->start();
   FStarted = true;
 }
 
 void TfmMainView::ApplySettings() {
+  ApplyHotKeys();
+  RebuildAdapterMenu();
   ShowPinnedGraphs(GetAdapterList());
+  ApplyTraySettings();
+  RedrawTrayIcon();
 }
 
 void TfmMainView::OnReadTimer() {
   Guarded([this] { tmReadTimer(); });
 }
 
-bool TfmMainView::IsMonitoringAllowed() { return GetMultiSync().Primary(); }
+bool TfmMainView::IsMonitoringAllowed() { return IsPrimary(); }
 
 void TfmMainView::tmReadTimer() {
   ++FTickCount;
-  if (!IsMonitoringAllowed()) {
+  if (IsMonitoringAllowed()) {
+    Resume();
+    TAdapterListEx& adapters = GetAdapterList();
+    adapters.Update();
+    const TSettings& settings = Settings();
+    const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
+                                    settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
+    if (plan.SaveUsage) adapters.Save();
+    UpdateTrayGraphIcon();
+  } else {
     Pause();
-    return;
   }
-  Resume();
-  TAdapterListEx& adapters = GetAdapterList();
-  adapters.Update();
-  const TSettings& settings = Settings();
-  const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
-                                  settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
-  if (plan.SaveUsage) adapters.Save();
+  UpdateTrayIconState();
   UpdateGraphWindows();
 }
 
 void TfmMainView::Pause() {
   if (FPaused) return;
   FPaused = true;
+  RedrawTrayIcon();
   // Usage of a paused instance is not recorded, also not what was pending.
   for (const auto& item : GetAdapterList())
     if (item->Active()) item->Reset();
@@ -117,6 +135,7 @@ void TfmMainView::Pause() {
 void TfmMainView::Resume() {
   if (!FPaused) return;
   FPaused = false;
+  RedrawTrayIcon();
 }
 
 void TfmMainView::closeEvent(QCloseEvent* event) {
@@ -126,7 +145,11 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
 
 void TfmMainView::FormDestroy() {
   tmRead->stop();
+  FTrayGraph.reset();
   TAdapterListEx& adapters = GetAdapterList();
+  adapters.OnGraphChange = nullptr;
   Guarded([&adapters] { adapters.Save(); });
   adapters.Clear();
+  FGraphHotKey.reset();
+  FUsageHotKey.reset();
 }

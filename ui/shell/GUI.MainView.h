@@ -1,10 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QMainWindow>
 
+class QAction;
+class QActionGroup;
+class QMenu;
 class QTimer;
+class TAdapterItemEx;
+class THotKeyGrabber;
+class TTrayGraph;
+class TTrayIcon;
 
 // What a tick does on top of sampling, decided by the tick count alone (ticks count from 1).
 struct TTickPlan {
@@ -33,6 +45,17 @@ public:
   // The timer's handler: one tick inside the exception guard.
   void OnReadTimer();
 
+  // A left click on the tray icon (or the taskbar graph): the TrayClick setting's reaction.
+  void TrayIconClick();
+  // The adapter items above pmiGraphSeparator.
+  void RebuildAdapterMenu();
+  // Brings the open window of formClass to the front; otherwise, after the password check when
+  // checkPassword is set, shows a new window from create as a top-level window that frees itself on
+  // close. Returns the window, or null when the password check refused.
+  QWidget* ShowSingleForm(const QMetaObject& formClass, bool checkPassword, const std::function<QWidget*()>& create);
+
+  [[nodiscard]] TTrayIcon& TrayIcon() const { return *FTrayIcon; }
+  [[nodiscard]] QMenu& PopupMenu() const { return *pmMain; }
   [[nodiscard]] bool Paused() const { return FPaused; }
   [[nodiscard]] bool Started() const { return FStarted; }
   [[nodiscard]] uint32_t TickCount() const { return FTickCount; }
@@ -40,6 +63,11 @@ public:
 protected:
   // Network selection permits counting and this instance is the primary one.
   virtual bool IsMonitoringAllowed();
+  // This instance is the one that monitors.
+  virtual bool IsPrimary();
+  // True when no application password is set or the user typed it; a cancel or a wrong password
+  // refuses silently.
+  virtual bool CheckPassword();
   void tmReadTimer();
   void closeEvent(QCloseEvent* event) override;
 
@@ -53,7 +81,56 @@ private:
   void Pause();
   void Resume();
 
+  // Tray icon, menus and actions.
+  void CreateTrayIcon();
+  void CreateActions();
+  void CreateMenu();
+  void CreateHotKeys();
+  void ApplyTraySettings();
+  QAction* NewAction(const char* name, const char* caption);
+  void UpdateActions();
+  void TranslateMenus();
+  void RedrawTrayIcon();
+  void UpdateTrayGraphIcon();
+  void UpdateTrayIconState();
+  void BuildLanguageMenu();
+  void LanguageMenuClick(QAction* item);
+  void OpenLanguageFileClick();
+  void ApplyHotKeys();
+  void HotKeyConflict(const THotKeyGrabber& sender);
+  void ToggleAllGraphs();
+  void AdapterMenuClick(TAdapterItemEx& item);
+  void ExitClick();
+
   QTimer* tmRead;
+  TTrayIcon* FTrayIcon = nullptr;  // child of this form
+  std::unique_ptr<TTrayGraph> FTrayGraph;
+  std::unique_ptr<THotKeyGrabber> FGraphHotKey;
+  std::unique_ptr<THotKeyGrabber> FUsageHotKey;
+  bool FLastPrimary = false;
+  bool FLastError = false;
+  QMenu* pmMain = nullptr;
+  QMenu* pmiSpeedWidgetPosition = nullptr;
+  QMenu* pmiBrimlet = nullptr;
+  QMenu* pmiLanguage = nullptr;
+  QAction* pmiGraphSeparator = nullptr;
+  QActionGroup* FLanguageGroup = nullptr;
+  QAction* acSpeedTest = nullptr;
+  QAction* acUsageReport = nullptr;
+  QAction* acQuota = nullptr;
+  QAction* acSettings = nullptr;
+  QAction* acConnectionMonitor = nullptr;
+  QAction* acNetstat = nullptr;
+  QAction* acHelp = nullptr;
+  QAction* acAbout = nullptr;
+  QAction* acCheckUpdates = nullptr;
+  QAction* acExit = nullptr;
+  QAction* acDisplayMenuBar = nullptr;
+  QAction* acDisplayTaskBar = nullptr;
+  QAction* acClickThroughMode = nullptr;
+  QAction* acTaskbarAnchorRight = nullptr;
+  QAction* acTaskbarAnchorLeft = nullptr;
+  std::vector<std::pair<QAction*, std::string>> FCaptions;  // English captions, translated on display
   bool FPaused = false;
   bool FStarted = false;
   uint32_t FTickCount = 0;

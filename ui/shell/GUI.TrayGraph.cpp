@@ -8,10 +8,6 @@
 
 namespace {
 
-uint64_t SampleAt(const TRateSeries& series, size_t index) {
-  return index < series.Samples.size() ? series.Samples[index] : 0;
-}
-
 int ScaleValue(int available, uint64_t value, uint64_t scale) {
   const double height = std::round(static_cast<double>(value) / static_cast<double>(scale) * available);
   return static_cast<int>(std::min(height, static_cast<double>(available)));
@@ -30,12 +26,14 @@ void TTrayGraph::SetSize(QSize size) {
   FImage.fill(Qt::transparent);
 }
 
-void TTrayGraph::Draw(const TRateSeries& in, const TRateSeries& out) {
+void TTrayGraph::SetData(const TSpeedHistory& in, const TSpeedHistory& out) {
+  FInHistory = in;
+  FOutHistory = out;
   if (FImage.isNull()) return;
   switch (FStyle.Kind) {
-    case 3: DrawHistogram(in, out); break;
-    case 4: DrawBars(in, out, 2); break;
-    case 5: DrawBars(in, out, 1); break;
+    case 3: DrawHistogram(); break;
+    case 4: DrawBars(2); break;
+    case 5: DrawBars(1); break;
     default: break;
   }
 }
@@ -69,12 +67,13 @@ void TTrayGraph::DrawFrame() {
   painter.fillRect(width - 1, 0, 1, height, frame);
 }
 
-void TTrayGraph::DrawHistogram(const TRateSeries& in, const TRateSeries& out) {
+void TTrayGraph::DrawHistogram() {
   DrawFrame();
   const int width = FImage.width(), height = FImage.height();
   const int available = height - 3;
   const int bottom = height - 2;  // lowest row of a column
-  const uint64_t recvScale = GetScale(in.Peak), sentScale = GetScale(out.Peak);
+  const uint64_t recvScale = GetScale(FInHistory.GetPeak(FStyle.MeanSamples));
+  const uint64_t sentScale = GetScale(FOutHistory.GetPeak(FStyle.MeanSamples));
   const QColor recvColor = QColor::fromRgb(ColorToRgb(FStyle.RecvColor));
   const QColor sentColor = QColor::fromRgb(ColorToRgb(FStyle.SendColor));
   const QColor textColor = QColor::fromRgb(ColorToRgb(FStyle.TextColor));
@@ -82,8 +81,8 @@ void TTrayGraph::DrawHistogram(const TRateSeries& in, const TRateSeries& out) {
   const auto column = [&](int x, int pixels, const QColor& color) {
     if (pixels > 0) painter.fillRect(x, bottom - pixels + 1, 1, pixels, color);
   };
-  for (int x = width - 2, k = 0; x >= 1; --x, ++k) {
-    const uint64_t recv = SampleAt(in, static_cast<size_t>(k)), sent = SampleAt(out, static_cast<size_t>(k));
+  for (int x = width - 2, k = 0; x >= 1 && k < TSpeedHistory::kSize; --x, ++k) {
+    const uint64_t recv = FInHistory.GetSample(k), sent = FOutHistory.GetSample(k);
     const auto [r, s] = ScaleValues(available, recv, recvScale, sent, sentScale);
     if (r > 0 && s < r) {
       column(x, r, recvColor);
@@ -97,15 +96,16 @@ void TTrayGraph::DrawHistogram(const TRateSeries& in, const TRateSeries& out) {
   }
 }
 
-void TTrayGraph::DrawBars(const TRateSeries& in, const TRateSeries& out, int segmentHeight) {
+void TTrayGraph::DrawBars(int segmentHeight) {
   DrawFrame();
   const QRect work(QPoint(2, 2), QPoint(FImage.width() - 3, FImage.height() - 3));
   const int barWidth = (FImage.width() - 6) / 2;
   const QRect leftBar(work.left(), work.top(), barWidth, work.height());
   const QRect rightBar(work.right() + 1 - (barWidth + 1), work.top(), barWidth + 1, work.height());
   const int segments = work.height() / (segmentHeight + 1);
-  const auto [recv, sent] =
-      ScaleValues(segments, in.Mean, GetScale(in.Peak), out.Mean, GetScale(out.Peak));
+  const uint32_t window = FStyle.MeanSamples;
+  const auto [recv, sent] = ScaleValues(segments, FInHistory.GetMean(window), GetScale(FInHistory.GetPeak(window)),
+                                        FOutHistory.GetMean(window), GetScale(FOutHistory.GetPeak(window)));
   QPainter painter(&FImage);
   const auto bar = [&](const QRect& area, int count, uint32_t color) {
     const int workBottom = work.bottom() + 1;  // exclusive, as the segments count from it

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <utility>
 
 #include <QImage>
 #include <QSize>
+
+#include "Core.Utils.h"
 
 // The settings the tray graph draws with. Colours are $00BBGGRR.
 struct TTrayGraphStyle {
@@ -18,14 +19,7 @@ struct TTrayGraphStyle {
   uint64_t FixedScaleBytes = 0;  // bytes per second at full height; 0 lets the scale follow the rate
   int DisplayUnit = 1;           // 0 bytes, 1 bits per second
   int DisplayFormat = 2;         // 0 automatic, 1..3 kilo, mega, giga
-};
-
-// One direction's samples (bytes per second, newest first; missing ones count as 0) with the peak
-// and mean of the newest few seconds.
-struct TRateSeries {
-  std::span<const uint64_t> Samples;
-  uint64_t Peak = 0;
-  uint64_t Mean = 0;
+  uint32_t MeanSamples = 5;      // seconds the bars average and the scale's peak looks at
 };
 
 // The live rates drawn into an image of the tray icon's size. Main thread only.
@@ -38,8 +32,9 @@ public:
   // Resizing clears the image.
   void SetSize(QSize size);
   void SetStyle(const TTrayGraphStyle& style) { FStyle = style; }
-  // Draws by style kind: 3 DrawHistogram, 4 DrawBars with 2-pixel segments, 5 with 1-pixel segments.
-  void Draw(const TRateSeries& in, const TRateSeries& out);
+  // Copies both histories (bytes per second, newest first) and draws by style kind: 3 DrawHistogram,
+  // 4 DrawBars with 2-pixel segments, 5 with 1-pixel segments; other kinds leave the image as it is.
+  void SetData(const TSpeedHistory& in, const TSpeedHistory& out);
   [[nodiscard]] const QImage& Image() const { return FImage; }
 
   // Full-scale bytes per second of a direction whose recent peak is peak; never 0.
@@ -50,10 +45,12 @@ public:
 
 private:
   void DrawFrame();
-  void DrawHistogram(const TRateSeries& in, const TRateSeries& out);
-  void DrawBars(const TRateSeries& in, const TRateSeries& out, int segmentHeight);
+  void DrawHistogram();
+  void DrawBars(int segmentHeight);
 
   TTrayGraphStyle FStyle;
+  TSpeedHistory FInHistory;
+  TSpeedHistory FOutHistory;
   QImage FImage;
 };
 

@@ -42,6 +42,14 @@ void TTrayIcon::UpdateToolTip() {
 
 void TTrayIcon::IconChanged() { FTray->setIcon(QIcon(QPixmap::fromImage(Icon()))); }
 
-void TTrayIcon::VisibleChanged() { FTray->setVisible(Visible()); }
+void TTrayIcon::VisibleChanged() {
+  // Qt refuses to show an icon without an image; the graph kinds draw theirs on the first tick.
+  if (Visible() && FTray->icon().isNull()) {
+    QPixmap blank(GetIconSize());
+    blank.fill(Qt::transparent);
+    FTray->setIcon(QIcon(blank));
+  }
+  FTray->setVisible(Visible());
+}
 
 void TTrayIcon::PopupMenuChanged() { FTray->setContextMenu(PopupMenu()); }

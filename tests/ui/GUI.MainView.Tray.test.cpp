@@ -1,0 +1,239 @@
+#include "GUI.MainView.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+
+#include "Core.AdapterList.h"
+#include "Core.DB.h"
+#include "Core.Settings.h"
+#include "GUI.TrayGraph.h"
+#include "GUI.TrayIconImage.h"
+#include "TestSupport.h"
+#include "TestUi.h"
+#include "TrayIcon.h"
+
+namespace {
+
+class TTrayMainView final : public TfmMainView {
+public:
+  bool Allowed = true;
+  bool Primary = true;
+  int Closes = 0;
+
+protected:
+  bool IsMonitoringAllowed() override { return Allowed; }
+  bool IsPrimary() override { return Primary; }
+  void closeEvent(QCloseEvent* event) override {
+    ++Closes;
+    TfmMainView::closeEvent(event);
+  }
+};
+
+// Every test starts with a database in its own folder, so the form loads default settings, and
+// leaves the settings as it found them.
+class TMainViewTrayTest : public TBrimletTest {
+protected:
+  TMainViewTrayTest() : FSaved(Settings()) { FreeDB(); }
+  ~TMainViewTrayTest() override {
+    Settings() = FSaved;
+    FreeDB();
+  }
+
+  static QAction* Action(const TfmMainView& view, const char* name) {
+    auto* action = view.findChild<QAction*>(QLatin1String(name));
+    EXPECT_NE(action, nullptr) << name;
+    return action;
+  }
+
+  static QStringList Names(std::initializer_list<const char*> names) {
+    QStringList list;
+    for (const char* name : names) list << QLatin1String(name);
+    return list;
+  }
+
+  // The menu's entries as object names ("-" for unnamed separators), hidden ones in brackets.
+  static QStringList Entries(const QMenu& menu) {
+    QStringList entries;
+    for (const QAction* action : menu.actions()) {
+      QString name = action->objectName().isEmpty() ? (action->isSeparator() ? QStringLiteral("-") : action->text())
+                                                    : action->objectName();
+      entries << (action->isVisible() ? name : QLatin1Char('[') + name + QLatin1Char(']'));
+    }
+    return entries;
+  }
+
+private:
+  TSettings FSaved;
+};
+
+TEST_F(TMainViewTrayTest, TheTrayMenuHasItsItemsInOrder) {
+  TTrayMainView view;
+  const QMenu& menu = view.PopupMenu();
+  // The active adapters first, each put on top of the last, so in reverse registry order.
+  QStringList adapters;
+  for (const auto& item : GetAdapterList())
+    if (item->Active()) adapters.prepend(QString::fromStdString(item->GetCaption()));
+  if (adapters.isEmpty()) adapters << QStringLiteral("pmiNotConfigured");
+  EXPECT_EQ(Entries(menu), adapters + Names({"pmiGraphSeparator", "acSpeedTest", "acUsageReport",
+                                        "acQuota", "acSettings", "pmiSeparator2", "acClickThroughMode",
+                                        "[acDisplayMenuBar]", "acDisplayTaskBar", "[pmiSpeedWidgetPosition]",
+                                        "pmiSeparator4", "acConnectionMonitor", "acNetstat", "pmiSeparator", "acHelp",
+                                        "pmiBrimlet", "acExit"}));
+  const auto* brimlet = view.findChild<QMenu*>(QStringLiteral("pmiBrimlet"));
+  ASSERT_NE(brimlet, nullptr);
+  EXPECT_EQ(brimlet->title(), QStringLiteral("Brimlet"));
+  EXPECT_EQ(Entries(*brimlet), Names({"acAbout", "acCheckUpdates", "pmiSeparator1", "pmiLanguage"}));
+  const auto* language = view.findChild<QMenu*>(QStringLiteral("pmiLanguage"));
+  ASSERT_NE(language, nullptr);
+  const QStringList languages = Entries(*language);
+  EXPECT_EQ(languages.constFirst(), QStringLiteral("English"));
+  EXPECT_EQ(languages.mid(languages.size() - 2), Names({"-", "pmiOpenLanguageFile"}));
+  EXPECT_TRUE(language->actions().constFirst()->isChecked());
+  EXPECT_EQ(Action(view, "pmiOpenLanguageFile")->text(), QStringLiteral("Open File..."));
+  EXPECT_EQ(view.TrayIcon().PopupMenu(), &menu);
+}
+
+TEST_F(TMainViewTrayTest, WithoutAnActiveAdapterTheMenuSaysNotConfigured) {
+  TTrayMainView view;
+  for (const auto& item : GetAdapterList()) item->SetActive(false);
+  view.RebuildAdapterMenu();
+  const QList<QAction*> actions = view.PopupMenu().actions();
+  ASSERT_GE(actions.size(), 2);
+  EXPECT_EQ(actions[0]->text(), QStringLiteral("Not Configured"));
+  EXPECT_FALSE(actions[0]->isEnabled());
+  EXPECT_EQ(actions[1]->objectName(), QStringLiteral("pmiGraphSeparator"));
+}
+
+TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
+  TTrayMainView view;
+  // Windows that do not exist yet keep their actions disabled.
+  for (const char* name : {"acSpeedTest", "acUsageReport", "acQuota", "acSettings", "acConnectionMonitor", "acNetstat",
+                           "acHelp", "acAbout", "acCheckUpdates", "acClickThroughMode"})
+    EXPECT_FALSE(Action(view, name)->isEnabled()) << name;
+  EXPECT_TRUE(Action(view, "acExit")->isEnabled());
+  EXPECT_TRUE(Action(view, "acDisplayTaskBar")->isEnabled());
+  EXPECT_TRUE(Action(view, "acDisplayTaskBar")->isChecked());
+  EXPECT_FALSE(Action(view, "acDisplayMenuBar")->isVisible());
+  EXPECT_FALSE(Action(view, "acTaskbarAnchorLeft")->isVisible());
+
+  // The settings carry the check marks; executing the taskbar action toggles the setting.
+  Settings().ClickThrough = true;
+  Settings().TaskAnchor = 1;
+  view.ApplySettings();
+  EXPECT_TRUE(Action(view, "acClickThroughMode")->isChecked());
+  EXPECT_TRUE(Action(view, "acTaskbarAnchorLeft")->isChecked());
+  EXPECT_FALSE(Action(view, "acTaskbarAnchorRight")->isChecked());
+  Action(view, "acDisplayTaskBar")->trigger();
+  EXPECT_FALSE(Settings().TaskBar);
+  EXPECT_FALSE(Action(view, "acDisplayTaskBar")->isChecked());
+  TSettings stored;
+  stored.Load();
+  EXPECT_FALSE(stored.TaskBar);
+  EXPECT_TRUE(stored.ClickThrough);
+}
+
+TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedOrNotPrimaryAndMonochromeStaysWhilePaused) {
+  TTrayMainView view;
+  const QSize size = view.TrayIcon().GetIconSize();
+  const auto expected = [&](int kind, TTrayIconState state) { return RenderTrayIconImage(kind, size, state); };
+  EXPECT_TRUE(view.TrayIcon().Visible());
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), expected(0, {}));
+  view.Allowed = false;
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), expected(0, {.IsPaused = true}));
+  view.Allowed = true;
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), expected(0, {}));
+  view.Primary = false;  // another instance took over: redrawn on the next tick
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), expected(0, {.IsPrimary = false}));
+
+  view.Primary = true;
+  Settings().GraphIconKind = 1;
+  view.ApplySettings();
+  view.Allowed = false;
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), expected(1, {}));
+}
+
+TEST_F(TMainViewTrayTest, GraphKindsDrawTheTrayGraphEveryTick) {
+  TTrayMainView view;
+  Settings().GraphIconKind = 4;
+  Settings().BackColor = 0x00102030;
+  Settings().TextColor = 0x00FFFFFF;
+  view.OnReadTimer();
+  const QImage& icon = view.TrayIcon().Icon();
+  ASSERT_EQ(icon.size(), view.TrayIcon().GetIconSize());
+  EXPECT_EQ(icon.pixel(0, 0), ColorToRgb(0x00FFFFFF) | 0xFF000000u);
+  EXPECT_EQ(icon.pixel(icon.width() / 2, icon.height() / 2), ColorToRgb(0x00102030) | 0xFF000000u);
+}
+
+TEST_F(TMainViewTrayTest, AClickRunsTheTrayClickAction) {
+  TTrayMainView view;
+  QAction* netstat = Action(view, "acNetstat");
+  netstat->setEnabled(true);  // as it is once its window exists
+  int runs = 0;
+  QObject::connect(netstat, &QAction::triggered, &view, [&] { ++runs; });
+  Settings().TrayClick = 8;
+  view.TrayIconClick();
+  EXPECT_EQ(runs, 1);
+  Settings().TrayClick = 10;  // applications popup, only with per-application monitoring
+  view.TrayIconClick();
+  Settings().TrayClick = 99;
+  view.TrayIconClick();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(TMainViewTrayTest, ShowSingleFormKeepsOneWindowPerClass) {
+  TTrayMainView view;
+  int made = 0;
+  const auto make = [&] {
+    ++made;
+    return new QLabel(QStringLiteral("usage"));
+  };
+  QWidget* first = view.ShowSingleForm(QLabel::staticMetaObject, false, make);
+  QWidget* second = view.ShowSingleForm(QLabel::staticMetaObject, false, make);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(first->testAttribute(Qt::WA_DeleteOnClose));
+  first->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(TMainViewTrayTest, ExitAsksForThePasswordAndACancelOrAWrongOneKeepsTheProgram) {
+  TTrayMainView view;
+  Settings().SetUserPassword("secret");
+  for (const auto& [typed, closes] : {std::pair{"", 0}, std::pair{"wrong", 0}, std::pair{"secret", 1}}) {
+    SCOPED_TRACE(typed);
+    const std::string answer = typed;
+    TModalAnswer prompt([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QInputDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      if (answer.empty()) {
+        dialog->reject();
+        return;
+      }
+      dialog->setTextValue(QString::fromStdString(answer));
+      dialog->accept();
+    });
+    Action(view, "acExit")->trigger();
+    EXPECT_EQ(prompt.Answered(), 1);
+    EXPECT_EQ(view.Closes, closes);
+  }
+}
+
+TEST_F(TMainViewTrayTest, ExitWithoutAPasswordClosesAtOnce) {
+  TTrayMainView view;
+  TModalAnswer prompt([](QWidget* modal) { modal->close(); });
+  Action(view, "acExit")->trigger();
+  EXPECT_EQ(view.Closes, 1);
+  EXPECT_EQ(prompt.Answered(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// The main form's tray icon, its image, the tray menu with its actions, and the global hot keys.
+#include "GUI.MainView.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "Core.AdapterList.h"
+#include "Core.Lang.h"
+#include "Core.MultiSync.h"
+#include "Core.Settings.h"
+#include "GUI.Application.h"
+#include "GUI.TrayGraph.h"
+#include "GUI.TrayIconImage.h"
+#include "GUI.Utils.h"
+#include "OSUtil.h"
+#include "TrayIcon.h"
+
+namespace {
+
+constexpr int kNoticeSeconds = 60;
+
+QString Tr(std::string_view english) { return QString::fromStdString(Language().Translate(english)); }
+
+// The stored shortcut (virtual-key code and flag bits) as the user reads it, "Ctrl+Alt+G".
+QString ShortCutText(uint16_t shortCut) {
+  QString text;
+  if (shortCut & THotKeyGrabber::kCtrlFlag) text += QStringLiteral("Ctrl+");
+  if (shortCut & THotKeyGrabber::kShiftFlag) text += QStringLiteral("Shift+");
+  if (shortCut & THotKeyGrabber::kAltFlag) text += QStringLiteral("Alt+");
+  if (shortCut & THotKeyGrabber::kMetaFlag) text += QStringLiteral("Meta+");
+  const int key = shortCut & 0xFF;
+  if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z'))
+    text += QChar(key);
+  else if (key >= 0x70 && key <= 0x87)
+    text += QStringLiteral("F%1").arg(key - 0x70 + 1);
+  else
+    text += QStringLiteral("#%1").arg(key, 2, 16, QLatin1Char('0')).toUpper();
+  return text;
+}
+
+// A notice that does not interrupt work: non-modal, closing itself after some seconds.
+void ShowNotice(QWidget* parent, const QString& text, int seconds) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"), text, QMessageBox::Ok, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+  QTimer::singleShot(seconds * 1000, box, &QWidget::close);
+}
+
+}  // namespace
+
+QAction* TfmMainView::NewAction(const char* name, const char* caption) {
+  auto* action = new QAction(this);
+  action->setObjectName(QLatin1String(name));
+  FCaptions.emplace_back(action, caption);
+  return action;
+}
+
+void TfmMainView::CreateActions() {
+  acSpeedTest = NewAction("acSpeedTest", "Speed Meter");
+  acUsageReport = NewAction("acUsageReport", "Usage Report");
+  acQuota = NewAction("acQuota", "Quota...");
+  acSettings = NewAction("acSettings", "Settings...");
+  acConnectionMonitor = NewAction("acConnectionMonitor", "Connection Monitor");
+  acNetstat = NewAction("acNetstat", "Netstat");
+  acHelp = NewAction("acHelp", "Help");
+  acAbout = NewAction("acAbout", "About Brimlet");
+  acCheckUpdates = NewAction("acCheckUpdates", "Check Updates");
+  acExit = NewAction("acExit", "Exit");
+  acDisplayMenuBar = NewAction("acDisplayMenuBar", "Display Speed in Menu Bar");
+  acDisplayTaskBar = NewAction("acDisplayTaskBar", "Display Speed in Taskbar");
+  acClickThroughMode = NewAction("acClickThroughMode", "Click-Through Mode");
+  acTaskbarAnchorRight = NewAction("acTaskbarAnchorRight", "On Right");
+  acTaskbarAnchorLeft = NewAction("acTaskbarAnchorLeft", "On Left");
+
+  // The windows these open, the manual's address and the update checker do not exist yet.
+  for (QAction* action :
+       {acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp, acAbout, acCheckUpdates})
+    action->setEnabled(false);
+  for (QAction* action : {acDisplayMenuBar, acDisplayTaskBar, acClickThroughMode, acTaskbarAnchorRight, acTaskbarAnchorLeft})
+    action->setCheckable(true);
+  auto* anchors = new QActionGroup(this);
+  anchors->addAction(acTaskbarAnchorRight);
+  anchors->addAction(acTaskbarAnchorLeft);
+
+  connect(acExit, &QAction::triggered, this, [this] { Guarded([this] { ExitClick(); }); });
+  connect(acDisplayTaskBar, &QAction::triggered, this, [this](bool checked) {
+    Guarded([this, checked] {
+      Settings().TaskBar = checked;
+      Settings().Save();
+      ApplySettings();
+    });
+  });
+  connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
+    Guarded([this, checked] {
+      Settings().ClickThrough = checked;
+      Settings().Save();
+      UpdateActions();
+    });
+  });
+  for (const auto& [anchor, side] : {std::pair{acTaskbarAnchorRight, 2}, std::pair{acTaskbarAnchorLeft, 1}}) {
+    connect(anchor, &QAction::triggered, this, [side] {
+      Guarded([side] {
+        Settings().TaskAnchor = static_cast<uint8_t>(side);
+        Settings().Save();
+      });
+    });
+  }
+}
+
+void TfmMainView::CreateMenu() {
+  pmMain = new QMenu(this);
+  pmMain->setObjectName(QStringLiteral("pmMain"));
+  const auto separator = [](QMenu* menu, const char* name) {
+    QAction* action = menu->addSeparator();
+    action->setObjectName(QLatin1String(name));
+    return action;
+  };
+  const auto submenu = [this](QMenu* parent, const char* name, const char* caption) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QLatin1String(name));
+    menu->menuAction()->setObjectName(QLatin1String(name));
+    FCaptions.emplace_back(menu->menuAction(), caption);
+    parent->addMenu(menu);
+    return menu;
+  };
+
+  pmiGraphSeparator = separator(pmMain, "pmiGraphSeparator");
+  pmMain->addActions({acSpeedTest, acUsageReport, acQuota, acSettings});
+  separator(pmMain, "pmiSeparator2");
+  pmMain->addActions({acClickThroughMode, acDisplayMenuBar, acDisplayTaskBar});
+  pmiSpeedWidgetPosition = submenu(pmMain, "pmiSpeedWidgetPosition", "Speed Widget Position");
+  pmiSpeedWidgetPosition->addActions({acTaskbarAnchorRight, acTaskbarAnchorLeft});
+  separator(pmiSpeedWidgetPosition, "pmiSeparator5");
+  pmiSpeedWidgetPosition->menuAction()->setVisible(false);  // until a taskbar graph can be placed
+  separator(pmMain, "pmiSeparator4");
+  pmMain->addActions({acConnectionMonitor, acNetstat});
+  separator(pmMain, "pmiSeparator");
+  pmMain->addAction(acHelp);
+  pmiBrimlet = submenu(pmMain, "pmiBrimlet", "Brimlet");
+  pmiBrimlet->addActions({acAbout, acCheckUpdates});
+  separator(pmiBrimlet, "pmiSeparator1");
+  pmiLanguage = submenu(pmiBrimlet, "pmiLanguage", "Language");
+  pmMain->addAction(acExit);
+  connect(pmMain, &QMenu::aboutToShow, this, [this] { Guarded([this] { UpdateActions(); }); });
+}
+
+void TfmMainView::CreateTrayIcon() {
+  CreateActions();
+  CreateMenu();
+  TranslateMenus();
+  const TIconSize size = OSUtilInstance().GetSmallIconSize();
+  FTrayIcon = new TTrayIcon(this, QStringLiteral("Brimlet"), QSize(size.Width, size.Height));
+  FTrayIcon->SetPopupMenu(pmMain);
+  FTrayIcon->OnClick = [this] { Guarded([this] { TrayIconClick(); }); };
+}
+
+void TfmMainView::CreateHotKeys() {
+  FGraphHotKey = CreateHotKeyGrabber();
+  FGraphHotKey->OnHotKey = [this](THotKeyGrabber&) { Guarded([this] { ToggleAllGraphs(); }); };
+  FGraphHotKey->OnConflict = [this](THotKeyGrabber& sender) { HotKeyConflict(sender); };
+  FUsageHotKey = CreateHotKeyGrabber();
+  FUsageHotKey->OnHotKey = [this](THotKeyGrabber&) { acUsageReport->trigger(); };
+  FUsageHotKey->OnConflict = [this](THotKeyGrabber& sender) { HotKeyConflict(sender); };
+}
+
+void TfmMainView::UpdateActions() {
+  const TSettings& settings = Settings();
+  acDisplayMenuBar->setEnabled(false);
+  acDisplayMenuBar->setVisible(false);
+  acDisplayTaskBar->setEnabled(true);
+  acDisplayTaskBar->setVisible(true);
+  acClickThroughMode->setChecked(settings.ClickThrough);
+  acClickThroughMode->setEnabled(GetAdapterList().IsAnyGraphVisible());
+  // The taskbar graph does not exist yet, so there is nothing to place.
+  for (QAction* anchor : {acTaskbarAnchorRight, acTaskbarAnchorLeft}) {
+    anchor->setVisible(false);
+    anchor->setEnabled(false);
+  }
+  acExit->setEnabled(true);
+}
+
+void TfmMainView::TranslateMenus() {
+  for (const auto& [action, caption] : FCaptions) action->setText(Tr(caption));
+}
+
+void TfmMainView::ApplyTraySettings() {
+  const TSettings& settings = Settings();
+  acDisplayTaskBar->setChecked(settings.TaskBar);
+  FTrayIcon->SetCustomTooltip(settings.TrayHover != 0);
+  if (settings.TaskAnchor == 1) acTaskbarAnchorLeft->setChecked(true);
+  if (settings.TaskAnchor == 2) acTaskbarAnchorRight->setChecked(true);
+  acClickThroughMode->setChecked(settings.ClickThrough);
+  UpdateActions();
+}
+
+bool TfmMainView::IsPrimary() { return GetMultiSync().Primary(); }
+
+void TfmMainView::RedrawTrayIcon() {
+  const QImage image = RenderTrayIconImage(Settings().GraphIconKind, FTrayIcon->GetIconSize(),
+                                           {.IsPaused = FPaused, .HasError = FLastError, .IsPrimary = FLastPrimary});
+  if (!image.isNull()) FTrayIcon->SetIcon(image);
+}
+
+void TfmMainView::UpdateTrayIconState() {
+  const bool hasError = GetAdapterList().HasError;
+  const bool isPrimary = IsPrimary();
+  if (hasError == FLastError && isPrimary == FLastPrimary) return;
+  FLastError = hasError;
+  FLastPrimary = isPrimary;
+  RedrawTrayIcon();
+}
+
+void TfmMainView::UpdateTrayGraphIcon() {
+  const TSettings& settings = Settings();
+  if (settings.GraphIconKind < 3 || settings.GraphIconKind > 5) return;
+  TTrayGraphStyle style;
+  style.Kind = settings.GraphIconKind;
+  style.BackColor = settings.BackColor;
+  style.TextColor = settings.TextColor;
+  style.RecvColor = settings.RecvColor;
+  style.SendColor = settings.SendColor;
+  style.DisplayOrder = settings.DisplayOrder;
+  style.FixedScaleBytes = settings.FixedScale ? settings.GetFixedScaleBytes() : 0;
+  style.DisplayUnit = settings.DisplayUnit;
+  style.DisplayFormat = settings.DisplayFormat;
+  style.MeanSamples = settings.Hidden.MeanSamples;
+  FTrayGraph->SetStyle(style);
+  FTrayGraph->SetSize(FTrayIcon->GetIconSize());
+  const TAdapterListEx& adapters = GetAdapterList();
+  FTrayGraph->SetData(adapters.InAggregate, adapters.OutAggregate);
+  FTrayIcon->SetIcon(FTrayGraph->Image());
+}
+
+void TfmMainView::TrayIconClick() {
+  // The click popups, the usage popups and the graph windows come with their own windows.
+  switch (Settings().TrayClick) {
+    case 5: acUsageReport->trigger(); break;
+    case 6: ToggleAllGraphs(); break;
+    case 7: acQuota->trigger(); break;
+    case 8: acNetstat->trigger(); break;
+    case 9: acConnectionMonitor->trigger(); break;
+    default: break;
+  }
+}
+
+void TfmMainView::ToggleAllGraphs() {
+  TAdapterListEx& adapters = GetAdapterList();
+  const bool anyVisible = adapters.IsAnyGraphVisible();
+  for (const auto& item : adapters) {
+    if (!item->Active()) continue;
+    if (!anyVisible)
+      item->ShowGraph();
+    else if (item->IsGraphVisible())
+      item->HideGraph();
+  }
+}
+
+void TfmMainView::RebuildAdapterMenu() {
+  for (QAction* action : pmMain->actions()) {
+    if (action == pmiGraphSeparator) break;
+    pmMain->removeAction(action);
+    delete action;
+  }
+  // Each item goes to the top, so they stand in reverse registry order.
+  bool added = false;
+  for (const auto& entry : GetAdapterList()) {
+    TAdapterItemEx* item = entry.get();
+    if (!item->Active()) continue;
+    auto* action = new QAction(QString::fromStdString(item->GetCaption()), pmMain);
+    action->setCheckable(true);
+    action->setChecked(item->IsGraphVisible());
+    connect(action, &QAction::triggered, this, [this, item] { Guarded([this, item] { AdapterMenuClick(*item); }); });
+    pmMain->insertAction(pmMain->actions().constFirst(), action);
+    added = true;
+  }
+  if (added) return;
+  auto* notConfigured = new QAction(Tr("Not Configured"), pmMain);
+  notConfigured->setObjectName(QStringLiteral("pmiNotConfigured"));
+  notConfigured->setEnabled(false);
+  pmMain->insertAction(pmMain->actions().constFirst(), notConfigured);
+}
+
+void TfmMainView::AdapterMenuClick(TAdapterItemEx& item) {
+  // The registry is rebuilt only together with this menu, so the item is still there.
+  if (item.IsGraphVisible())
+    item.HideGraph();
+  else
+    item.ShowGraph();
+}
+
+QWidget* TfmMainView::ShowSingleForm(const QMetaObject& formClass, bool checkPassword,
+                                     const std::function<QWidget*()>& create) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (!widget->inherits(formClass.className())) continue;
+    if (widget->isMinimized()) widget->showNormal();
+    widget->raise();
+    widget->activateWindow();
+    return widget;
+  }
+  if (checkPassword && !CheckPassword()) return nullptr;
+  QWidget* form = create();
+  form->setAttribute(Qt::WA_DeleteOnClose);
+  form->show();
+  return form;
+}
+
+bool TfmMainView::CheckPassword() {
+  TSettings& settings = Settings();
+  if (!settings.HasUserPassword()) return true;
+  QInputDialog prompt(this);
+  prompt.setObjectName(QStringLiteral("fmPassPrompt"));
+  prompt.setWindowTitle(QStringLiteral("Brimlet"));
+  prompt.setLabelText(Tr("Password:"));
+  prompt.setTextEchoMode(QLineEdit::Password);
+  if (prompt.exec() != QDialog::Accepted) return false;
+  QString typed = prompt.textValue();
+  prompt.setTextValue(QString());
+  const bool isRight = settings.CheckUserPassword(typed.toStdString());
+  typed.fill(QChar(0));  // the clear text is not kept beyond the check
+  return isRight;
+}
+
+void TfmMainView::ExitClick() {
+  if (!CheckPassword()) return;
+  close();
+}
+
+void TfmMainView::BuildLanguageMenu() {
+  std::vector<std::string> names;
+  Language().FillLanguageList(names);
+  FLanguageGroup = new QActionGroup(this);
+  const std::string current = Language().CurrentName();
+  QAction* currentItem = nullptr;
+  for (const std::string& name : names) {
+    QAction* item = pmiLanguage->addAction(QString::fromStdString(name));
+    item->setCheckable(true);
+    FLanguageGroup->addAction(item);
+    connect(item, &QAction::triggered, this, [this, item] { Guarded([this, item] { LanguageMenuClick(item); }); });
+    if (name == current) currentItem = item;
+  }
+  pmiLanguage->addSeparator();
+  QAction* openFile = pmiLanguage->addAction(QString());
+  openFile->setObjectName(QStringLiteral("pmiOpenLanguageFile"));
+  FCaptions.emplace_back(openFile, "Open File...");
+  openFile->setText(Tr("Open File..."));
+  connect(openFile, &QAction::triggered, this, [this] { Guarded([this] { OpenLanguageFileClick(); }); });
+  if (currentItem) LanguageMenuClick(currentItem);
+}
+
+void TfmMainView::LanguageMenuClick(QAction* item) {
+  Language().Select(item->text().toStdString());
+  item->setChecked(true);
+  TranslateMenus();
+  RebuildAdapterMenu();
+  if (FStarted) Settings().Save();  // the language is stored as CurrLang
+}
+
+void TfmMainView::OpenLanguageFileClick() {
+  std::string fileName;
+  if (!ExecuteFileDialog(fileName, Language().TranslateDelimited("Languages|*.ini", '|'), "", "", "", false)) return;
+  Language().LoadFromFile(fileName);  // an invalid catalogue raises to the application's handler
+  TranslateMenus();
+  RebuildAdapterMenu();
+}
+
+void TfmMainView::ApplyHotKeys() {
+  if (!THotKeyGrabber::IsSupported()) return;
+  const TSettings& settings = Settings();
+  Guarded([&] { FGraphHotKey->SetShortCut(settings.GraphHotkey); });
+  Guarded([&] { FUsageHotKey->SetShortCut(settings.UsageHotkey); });
+}
+
+void TfmMainView::HotKeyConflict(const THotKeyGrabber& sender) {
+  const std::string text =
+      Language().TranslateFormat("This hotkey is already in use: [%s]", {ShortCutText(sender.ShortCut()).toStdString()});
+  ShowNotice(this, QString::fromStdString(text), kNoticeSeconds);
+}
