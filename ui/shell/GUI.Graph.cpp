@@ -25,6 +25,7 @@
 #include "Core.DB.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
+#include "GUI.Application.h"
 #include "GUI.Histogram.h"
 
 namespace {
@@ -205,7 +206,7 @@ TfmGraph::TfmGraph(std::string adapterName)
   BuildToolbar();
   BuildMenu();
   tmDelaySave->setInterval(1000);
-  connect(tmDelaySave, &QTimer::timeout, this, &TfmGraph::DelaySaveTimer);
+  connect(tmDelaySave, &QTimer::timeout, this, [this] { Guarded([this] { DelaySaveTimer(); }); });
   tmDelaySave->start();
   ApplyFontScale();
   ApplySettings();
@@ -226,7 +227,7 @@ void TfmGraph::CreateActions() {
     auto* action = new QAction(Tr(text), this);
     action->setObjectName(QString::fromLatin1(name));
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-    connect(action, &QAction::triggered, this, handler);
+    connect(action, &QAction::triggered, this, [handler] { Guarded(handler); });
     addAction(action);  // shortcuts work while the window has the focus
     return action;
   };
@@ -475,7 +476,7 @@ void TfmGraph::LoadOptions() {
     statement.Close();
   }
   QTimer::singleShot(0, this, [this, dock] {
-    Action(dock == 1 ? "acDockAbove" : dock == 2 ? "acDockBelow" : "acDockFloat")->trigger();
+    Action(dock == 1 ? "acDockAbove" : dock == 2 ? "acDockBelow" : "acDockFloat")->trigger();  // guarded
   });
 }
 
@@ -538,21 +539,25 @@ void TfmGraph::UpdateStrut() {
 void TfmGraph::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (FShown) return;
-  LoadGeometry();
-  LoadOptions();
-  ApplyLockMode();
-  UpdateData();
-  ApplyFontScale();
   FShown = true;
+  Guarded([this] {
+    LoadGeometry();
+    LoadOptions();
+    ApplyLockMode();
+    UpdateData();
+    ApplyFontScale();
+  });
 }
 
 void TfmGraph::closeEvent(QCloseEvent* event) {
-  SaveGeometry();
-  SaveOptions();
+  Guarded([this] {
+    SaveGeometry();
+    SaveOptions();
+  });
   QWidget::closeEvent(event);
   if (OnClosed) {
     QTimer::singleShot(0, this, [this] {
-      if (OnClosed) OnClosed();
+      if (OnClosed) Guarded(OnClosed);
     });
   }
 }
