@@ -37,11 +37,6 @@ TGraphMenuActions gMenuActions;
 
 QString Tr(const char* text) { return QString::fromStdString(Language().Translate(text)); }
 
-QColor ColourOf(TColor color) {
-  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                static_cast<int>((color >> 16) & 0xFF));
-}
-
 // Toolbar pictures: open at startup off/on, font larger, smaller, back, forward, graph,
 // applications, unlocked, locked.
 QIcon ToolbarIcon(int index) {
@@ -336,7 +331,7 @@ void TfmGraph::ApplySettings() {
   const TSettings& settings = Settings();
   ApplyMode();
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, ColourOf(settings.EnableGradient ? settings.GradientColor : settings.BackColor));
+  palette.setColor(QPalette::Window, ToQColor(settings.EnableGradient ? settings.GradientColor : settings.BackColor));
   setPalette(palette);
   setAutoFillBackground(true);
   FHistogram->ApplySettings(settings);
