@@ -14,6 +14,7 @@
 #include "Core.MultiSync.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
+#include "GUI.Graph.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "GUI.Utils.h"
@@ -101,6 +102,7 @@ void TfmMainView::CreateActions() {
     Guarded([this, checked] {
       Settings().ClickThrough = checked;
       Settings().Save();
+      ApplyGraphWindowSettings();
       UpdateActions();
     });
   });
