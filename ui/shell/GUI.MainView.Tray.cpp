@@ -14,6 +14,7 @@
 #include "Core.MultiSync.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
+#include "GUI.Graph.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "GUI.Utils.h"
@@ -23,6 +24,11 @@
 namespace {
 
 constexpr int kNoticeSeconds = 60;
+
+// The main form's image list, by index: settings, adapter, usage report, speed meter, quota.
+const char* const kMainImages[] = {"MENU_SETTINGS", "MENU_ADAPTER", "MENU_USAGE", "MENU_SPEED", "MENU_QUOTA"};
+
+QIcon MainImage(size_t index) { return SvgResourceIcon(kMainImages[index]); }
 
 QString Tr(std::string_view english) { return QString::fromStdString(Language().Translate(english)); }
 
@@ -79,6 +85,10 @@ void TfmMainView::CreateActions() {
   acTaskbarAnchorRight = NewAction("acTaskbarAnchorRight", "On Right");
   acTaskbarAnchorLeft = NewAction("acTaskbarAnchorLeft", "On Left");
 
+  acSettings->setIcon(MainImage(0));
+  acUsageReport->setIcon(MainImage(2));
+  acSpeedTest->setIcon(MainImage(3));
+  acQuota->setIcon(MainImage(4));
   // The windows these open, the manual's address and the update checker do not exist yet.
   for (QAction* action :
        {acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp, acAbout, acCheckUpdates})
@@ -101,6 +111,8 @@ void TfmMainView::CreateActions() {
     Guarded([this, checked] {
       Settings().ClickThrough = checked;
       Settings().Save();
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* graph = qobject_cast<TfmGraph*>(widget)) graph->ApplySettings();
       UpdateActions();
     });
   });
@@ -153,6 +165,7 @@ void TfmMainView::CreateMenu() {
 
 void TfmMainView::CreateTrayIcon() {
   CreateActions();
+  SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
   CreateMenu();
   TranslateMenus();
   const TIconSize size = OSUtilInstance().GetSmallIconSize();
@@ -276,6 +289,7 @@ void TfmMainView::RebuildAdapterMenu() {
     auto* action = new QAction(QString::fromStdString(item->GetCaption()), pmMain);
     action->setCheckable(true);
     action->setChecked(item->IsGraphVisible());
+    action->setIcon(MainImage(1));
     connect(action, &QAction::triggered, this, [this, item] { Guarded([this, item] { AdapterMenuClick(*item); }); });
     pmMain->insertAction(pmMain->actions().constFirst(), action);
     added = true;
@@ -284,6 +298,7 @@ void TfmMainView::RebuildAdapterMenu() {
   auto* notConfigured = new QAction(Tr("Not Configured"), pmMain);
   notConfigured->setObjectName(QStringLiteral("pmiNotConfigured"));
   notConfigured->setEnabled(false);
+  notConfigured->setIcon(MainImage(1));
   pmMain->insertAction(pmMain->actions().constFirst(), notConfigured);
 }
 

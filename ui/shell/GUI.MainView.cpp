@@ -152,4 +152,5 @@ void TfmMainView::FormDestroy() {
   adapters.Clear();
   FGraphHotKey.reset();
   FUsageHotKey.reset();
+  SetGraphMenuActions({});  // the actions go with this form
 }
