@@ -344,9 +344,13 @@ void TfmGraph::ApplySettings() {
   if (!settings.GraphTitleBar || FDockState != 0) flags |= Qt::FramelessWindowHint;
   if (settings.AlwaysOnTop || FDockState != 0) flags |= Qt::WindowStaysOnTopHint;
   if (flags != (windowFlags() & (Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint))) {
-    const bool visible = isVisible();
-    setWindowFlags(flags);
-    if (visible) show();  // new flags hide the window
+    if (QWindow* native = windowHandle()) {
+      // In place: setWindowFlags would hide the window, and the window manager may miss the new map.
+      overrideWindowFlags(flags);
+      native->setFlags(flags);
+    } else {
+      setWindowFlags(flags);
+    }
   }
   FOpacity = settings.EnableOpacity;
   FAlpha = static_cast<int>(std::lround(std::clamp(settings.GraphOpacity, 0, 100) * 255 / 100.0));
@@ -522,9 +526,10 @@ void TfmGraph::SetDock(uint8_t state) {
 void TfmGraph::UpdateStrut() {
   if (FDockState == 0) return;
   FDockRect = DockRect(FDockState, MonitorGeometry(), height());
-  SetDockStrut(*this, FDockState, FDockRect, screen()->virtualGeometry());
+  // After the event loop ran, so that a window shown again with new flags has its native window.
   QTimer::singleShot(0, this, [this] {
     if (FDockState == 0) return;
+    SetDockStrut(*this, FDockState, FDockRect, screen()->virtualGeometry());
     resize(FDockRect.size());
     move(FDockRect.topLeft());
   });
@@ -539,7 +544,6 @@ void TfmGraph::showEvent(QShowEvent* event) {
   UpdateData();
   ApplyFontScale();
   FShown = true;
-  SetInputPassThrough(*this, FClickThrough);  // the native window exists now
 }
 
 void TfmGraph::closeEvent(QCloseEvent* event) {
@@ -551,6 +555,19 @@ void TfmGraph::closeEvent(QCloseEvent* event) {
       if (OnClosed) OnClosed();
     });
   }
+}
+
+bool TfmGraph::event(QEvent* event) {
+  const bool result = QWidget::event(event);
+  // New window flags can give the window a new native window, which starts without our properties.
+  if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) ApplyNativeState();
+  return result;
+}
+
+void TfmGraph::ApplyNativeState() {
+  if (!testAttribute(Qt::WA_WState_Created)) return;
+  SetInputPassThrough(*this, FClickThrough);
+  if (FDockState != 0) SetDockStrut(*this, FDockState, FDockRect, screen()->virtualGeometry());
 }
 
 void TfmGraph::mousePressEvent(QMouseEvent* event) {

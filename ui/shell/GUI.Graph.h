@@ -83,6 +83,7 @@ public:
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,6 +106,8 @@ private:
   void DelaySaveTimer();
   void UpdateActions();
   void UpdateStrut();
+  // Input shape and strut of the native window, which may be made again.
+  void ApplyNativeState();
   [[nodiscard]] QRect CurrentBounds() const;
   [[nodiscard]] QRect MonitorGeometry() const;
   // Starts moving or resizing the window for a left press; false when the press is not taken.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "Core.DB.h"
 #include "GUI.Application.h"
 #include "GUI.MainView.h"
 
@@ -50,5 +51,6 @@ int RunProgram(int argc, char** argv) {
 
   QApplication::exec();
   mainView.reset();  // FormDestroy runs before the application object goes
+  FreeDB();          // then the singletons, in reverse order of creation
   return 0;
 }

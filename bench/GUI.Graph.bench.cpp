@@ -1,4 +1,4 @@
-// One repaint of a 400 x 150 speed graph holding a full hour, in each drawing style, rendered into
+// One repaint of a 400 x 150 graph window holding a full hour, in each drawing style, rendered into
 // an image on the offscreen platform. Report the median: --benchmark_repetitions=9
 // --benchmark_report_aggregates_only=true.
 #include <cstdlib>
@@ -10,12 +10,12 @@
 #include <QImage>
 
 #include "Core.Settings.h"
-#include "GUI.Histogram.h"
+#include "GUI.Graph.h"
 
 namespace {
 
 void BM_Repaint(benchmark::State& state) {
-  TSettings settings;
+  TSettings& settings = Settings();
   settings.LineType = static_cast<uint8_t>(state.range(0));
   settings.RecvColor = 0x0000FF;
   settings.SendColor = 0x00FF00;
@@ -26,9 +26,9 @@ void BM_Repaint(benchmark::State& state) {
   settings.GraphLineStep = 1;
   settings.Hidden.SmoothGraph = state.range(1) != 0;
   settings.Hidden.MeanSamples = 5;
-  THistogram graph;
+  TfmGraph graph("bench");
   graph.resize(400, 150);
-  graph.ApplySettings(settings);
+  graph.ApplySettings();
   std::mt19937 random(7);
   std::uniform_int_distribution<uint64_t> rate(0, 2'000'000);
   TSpeedHistory in{}, out{};
@@ -36,7 +36,11 @@ void BM_Repaint(benchmark::State& state) {
     in.Push(rate(random));
     out.Push(rate(random) / 4);
   }
-  graph.SetData(in, out);
+  graph.OnGetData = [&](TSpeedHistory& inData, TSpeedHistory& outData) {
+    inData = in;
+    outData = out;
+  };
+  graph.UpdateData();
   QImage image(graph.size(), QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     graph.render(&image);
