@@ -208,12 +208,17 @@ TEST_F(TfmGraphTest, OpacityStepsAndClickThroughNeedOpacity) {
 }
 
 TEST_F(TfmGraphTest, MenuToolbarAndModesFollowTheSettings) {
+  QAction settings, exit;
+  settings.setObjectName(QStringLiteral("acSettings"));
+  exit.setObjectName(QStringLiteral("acExit"));
+  SetGraphMenuActions({.Settings = &settings, .Exit = &exit});
   TfmGraph& window = Open();
+  SetGraphMenuActions({});
   QStringList names;
   for (QAction* action : window.PopupMenu().actions())
     names << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
   EXPECT_EQ(names.join(QLatin1Char(' ')).toStdString(),
-            "acClose acClear acToolbar - - acDockAbove acDockBelow acDockFloat - -");
+            "acClose acClear acToolbar - acSettings - acDockAbove acDockBelow acDockFloat - - acExit");
   EXPECT_TRUE(window.Action("acClose")->isVisible());  // borderless
   EXPECT_FALSE(window.Action("acModeProcess")->isVisible());  // adapters are tracked, not applications
   window.Action("acToolbar")->trigger();

@@ -25,6 +25,7 @@
 #include "Core.DB.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
+#include "GUI.Application.h"
 #include "GUI.Histogram.h"
 
 namespace {
@@ -35,11 +36,6 @@ constexpr int kAlphaStep = 25;
 TGraphMenuActions gMenuActions;
 
 QString Tr(const char* text) { return QString::fromStdString(Language().Translate(text)); }
-
-QColor ColourOf(TColor color) {
-  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                static_cast<int>((color >> 16) & 0xFF));
-}
 
 // Toolbar pictures: open at startup off/on, font larger, smaller, back, forward, graph,
 // applications, unlocked, locked.
@@ -205,7 +201,7 @@ TfmGraph::TfmGraph(std::string adapterName)
   BuildToolbar();
   BuildMenu();
   tmDelaySave->setInterval(1000);
-  connect(tmDelaySave, &QTimer::timeout, this, &TfmGraph::DelaySaveTimer);
+  connect(tmDelaySave, &QTimer::timeout, this, [this] { Guarded([this] { DelaySaveTimer(); }); });
   tmDelaySave->start();
   ApplyFontScale();
   ApplySettings();
@@ -226,7 +222,7 @@ void TfmGraph::CreateActions() {
     auto* action = new QAction(Tr(text), this);
     action->setObjectName(QString::fromLatin1(name));
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-    connect(action, &QAction::triggered, this, handler);
+    connect(action, &QAction::triggered, this, [handler] { Guarded(handler); });
     addAction(action);  // shortcuts work while the window has the focus
     return action;
   };
@@ -335,7 +331,7 @@ void TfmGraph::ApplySettings() {
   const TSettings& settings = Settings();
   ApplyMode();
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, ColourOf(settings.EnableGradient ? settings.GradientColor : settings.BackColor));
+  palette.setColor(QPalette::Window, ToQColor(settings.EnableGradient ? settings.GradientColor : settings.BackColor));
   setPalette(palette);
   setAutoFillBackground(true);
   FHistogram->ApplySettings(settings);
@@ -475,7 +471,7 @@ void TfmGraph::LoadOptions() {
     statement.Close();
   }
   QTimer::singleShot(0, this, [this, dock] {
-    Action(dock == 1 ? "acDockAbove" : dock == 2 ? "acDockBelow" : "acDockFloat")->trigger();
+    Action(dock == 1 ? "acDockAbove" : dock == 2 ? "acDockBelow" : "acDockFloat")->trigger();  // guarded
   });
 }
 
@@ -538,21 +534,25 @@ void TfmGraph::UpdateStrut() {
 void TfmGraph::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (FShown) return;
-  LoadGeometry();
-  LoadOptions();
-  ApplyLockMode();
-  UpdateData();
-  ApplyFontScale();
   FShown = true;
+  Guarded([this] {
+    LoadGeometry();
+    LoadOptions();
+    ApplyLockMode();
+    UpdateData();
+    ApplyFontScale();
+  });
 }
 
 void TfmGraph::closeEvent(QCloseEvent* event) {
-  SaveGeometry();
-  SaveOptions();
+  Guarded([this] {
+    SaveGeometry();
+    SaveOptions();
+  });
   QWidget::closeEvent(event);
   if (OnClosed) {
     QTimer::singleShot(0, this, [this] {
-      if (OnClosed) OnClosed();
+      if (OnClosed) Guarded(OnClosed);
     });
   }
 }

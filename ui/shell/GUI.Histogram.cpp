@@ -16,11 +16,6 @@
 
 namespace {
 
-QColor ToQColor(TColor color, int alpha = 255) {
-  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                static_cast<int>((color >> 16) & 0xFF), alpha);
-}
-
 QString ClockText(TDateTime value) {
   const TTimeParts t = DecodeTime(value);
   return QTime(t.Hour, t.Minute).toString(QStringLiteral("hh:mm"));
@@ -44,9 +39,12 @@ QRect ToQRect(const TRectI& r) { return QRect(QPoint(r.Left, r.Top), QPoint(r.Ri
 
 }  // namespace
 
-THistogram::THistogram(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+QColor ToQColor(TColor color, int alpha) {
+  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                static_cast<int>((color >> 16) & 0xFF), alpha);
 }
+
+THistogram::THistogram(QWidget* parent) : QWidget(parent) {}
 
 void THistogram::ApplySettings(const TSettings& settings) {
   FOptions.LineType = static_cast<THistogramLine>(std::min<uint8_t>(settings.LineType, 3));
@@ -100,46 +98,14 @@ void THistogram::ScrollNewer(int seconds) {
   FData.ScrollNewer(seconds, FOptions, VisibleSampleCount());
   update();
 }
-
-void THistogram::SetFontScale(double factor) {
-  FFontScale = factor;
-  update();
-}
-
-void THistogram::SetMinuteTicks(int seconds) {
-  FOptions.TickInterval = seconds;
-  update();
-}
-
-void THistogram::SetShowBackground(bool on) {
-  FOptions.ShowBackground = on;
-  update();
-}
-
-void THistogram::SetShowLabels(bool on) {
-  FOptions.ShowLabels = on;
-  update();
-}
-
-void THistogram::SetShowFrame(bool on) {
-  FOptions.ShowFrame = on;
-  update();
-}
-
-void THistogram::SetShowRateStrip(bool on) {
-  FOptions.ShowRateStrip = on;
-  update();
-}
-
-void THistogram::SetSingleColour(bool on) {
-  FSingleColour = on;
-  update();
-}
-
-void THistogram::SetHighlight(bool on) {
-  FHighlight = on;
-  update();
-}
+void THistogram::SetFontScale(double factor) { Store(FFontScale, factor); }
+void THistogram::SetMinuteTicks(int seconds) { Store(FOptions.TickInterval, seconds); }
+void THistogram::SetShowBackground(bool on) { Store(FOptions.ShowBackground, on); }
+void THistogram::SetShowLabels(bool on) { Store(FOptions.ShowLabels, on); }
+void THistogram::SetShowFrame(bool on) { Store(FOptions.ShowFrame, on); }
+void THistogram::SetShowRateStrip(bool on) { Store(FOptions.ShowRateStrip, on); }
+void THistogram::SetSingleColour(bool on) { Store(FSingleColour, on); }
+void THistogram::SetHighlight(bool on) { Store(FHighlight, on); }
 
 QString THistogram::FormatRate(uint64_t value) const {
   const std::string text =

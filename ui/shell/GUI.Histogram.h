@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -11,6 +12,9 @@
 #include "GUI.HistogramLayout.h"
 
 struct TSettings;
+
+// A $00BBGGRR colour as Qt's colour.
+[[nodiscard]] QColor ToQColor(TColor color, int alpha = 255);
 
 // The one-hour speed graph of the floating graph window, the taskbar graph and the settings preview.
 // Samples are held in the display unit (bits are bytes times 8). Main thread only.
@@ -50,6 +54,11 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
+  template <typename T>
+  void Store(T& field, T value) {
+    field = value;
+    update();
+  }
   void UpdateFonts();
   void UpdateRuler(int tickSpacing);
   void LoadBackImage();

@@ -48,6 +48,7 @@ void TfmMainView::FormCreate() {
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
+  SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
   adapters.Load();
@@ -150,6 +151,7 @@ void TfmMainView::FormDestroy() {
   adapters.OnGraphChange = nullptr;
   Guarded([&adapters] { adapters.Save(); });
   adapters.Clear();
+  SetGraphMenuActions({});
   FGraphHotKey.reset();
   FUsageHotKey.reset();
   SetGraphMenuActions({});  // the actions go with this form
