@@ -143,7 +143,7 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   EXPECT_TRUE(stored.ClickThrough);
 }
 
-TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedOrNotPrimaryAndMonochromeStaysWhilePaused) {
+TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedNotPrimaryOrFailingAndMonochromeStaysWhilePaused) {
   TTrayMainView view;
   const QSize size = view.TrayIcon().GetIconSize();
   const auto expected = [&](int kind, TTrayIconState state) { return RenderTrayIconImage(kind, size, state); };
@@ -160,7 +160,18 @@ TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedOrNotPrimaryAndMonochromeStaysW
   view.OnReadTimer();
   EXPECT_EQ(view.TrayIcon().Icon(), expected(0, {.IsPrimary = false}));
 
+  // A device error greys the icon and crosses it on the next tick, until it clears. Paused, so
+  // that no Update recomputes the flag set here.
   view.Primary = true;
+  view.Allowed = false;
+  GetAdapterList().HasError = true;
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), expected(0, {.IsPaused = true, .HasError = true}));
+  GetAdapterList().HasError = false;
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), expected(0, {.IsPaused = true}));
+
+  view.Allowed = true;
   Settings().GraphIconKind = 1;
   view.ApplySettings();
   view.Allowed = false;
