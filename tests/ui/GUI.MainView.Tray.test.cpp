@@ -7,15 +7,21 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
+#include "OSUtil.h"
+#include "TestProcess.h"
 #include "TestSupport.h"
 #include "TestUi.h"
 #include "TrayIcon.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -137,7 +143,7 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   EXPECT_TRUE(stored.ClickThrough);
 }
 
-TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedOrNotPrimaryAndMonochromeStaysWhilePaused) {
+TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedNotPrimaryOrFailingAndMonochromeStaysWhilePaused) {
   TTrayMainView view;
   const QSize size = view.TrayIcon().GetIconSize();
   const auto expected = [&](int kind, TTrayIconState state) { return RenderTrayIconImage(kind, size, state); };
@@ -154,7 +160,18 @@ TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedOrNotPrimaryAndMonochromeStaysW
   view.OnReadTimer();
   EXPECT_EQ(view.TrayIcon().Icon(), expected(0, {.IsPrimary = false}));
 
+  // A device error greys the icon and crosses it on the next tick, until it clears. Paused, so
+  // that no Update recomputes the flag set here.
   view.Primary = true;
+  view.Allowed = false;
+  GetAdapterList().HasError = true;
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), expected(0, {.IsPaused = true, .HasError = true}));
+  GetAdapterList().HasError = false;
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), expected(0, {.IsPaused = true}));
+
+  view.Allowed = true;
   Settings().GraphIconKind = 1;
   view.ApplySettings();
   view.Allowed = false;
@@ -237,3 +254,27 @@ TEST_F(TMainViewTrayTest, ExitWithoutAPasswordClosesAtOnce) {
 }
 
 }  // namespace
+
+TEST_F(TMainViewTrayTest, AHotKeyHeldByAnotherProgramGivesANoticeNamingIt) {
+  TXvfb xvfb;
+  const TScopedEnv display({{"DISPLAY", xvfb.Display()}});
+  // Another program holds Ctrl+Alt+G.
+  Display* other = XOpenDisplay(xvfb.Display().c_str());
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_g), ControlMask | Mod1Mask, DefaultRootWindow(other), True,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  TTrayMainView view;
+  Settings().GraphHotkey = 'G' | THotKeyGrabber::kCtrlFlag | THotKeyGrabber::kAltFlag;
+  view.ApplySettings();
+  QStringList notices;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+      notices << box->text();
+      EXPECT_FALSE(box->isModal());
+      box->close();
+    }
+  EXPECT_EQ(notices, QStringList{QStringLiteral("This hotkey is already in use: [Ctrl+Alt+G]")});
+  XCloseDisplay(other);
+}

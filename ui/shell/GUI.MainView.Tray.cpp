@@ -25,6 +25,11 @@ namespace {
 
 constexpr int kNoticeSeconds = 60;
 
+// The main form's image list, by index: settings, adapter, usage report, speed meter, quota.
+const char* const kMainImages[] = {"MENU_SETTINGS", "MENU_ADAPTER", "MENU_USAGE", "MENU_SPEED", "MENU_QUOTA"};
+
+QIcon MainImage(size_t index) { return SvgResourceIcon(kMainImages[index]); }
+
 QString Tr(std::string_view english) { return QString::fromStdString(Language().Translate(english)); }
 
 // The stored shortcut (virtual-key code and flag bits) as the user reads it, "Ctrl+Alt+G".
@@ -80,6 +85,10 @@ void TfmMainView::CreateActions() {
   acTaskbarAnchorRight = NewAction("acTaskbarAnchorRight", "On Right");
   acTaskbarAnchorLeft = NewAction("acTaskbarAnchorLeft", "On Left");
 
+  acSettings->setIcon(MainImage(0));
+  acUsageReport->setIcon(MainImage(2));
+  acSpeedTest->setIcon(MainImage(3));
+  acQuota->setIcon(MainImage(4));
   // The windows these open, the manual's address and the update checker do not exist yet.
   for (QAction* action :
        {acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp, acAbout, acCheckUpdates})
@@ -155,6 +164,7 @@ void TfmMainView::CreateMenu() {
 
 void TfmMainView::CreateTrayIcon() {
   CreateActions();
+  SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
   CreateMenu();
   TranslateMenus();
   const TIconSize size = OSUtilInstance().GetSmallIconSize();
@@ -278,6 +288,7 @@ void TfmMainView::RebuildAdapterMenu() {
     auto* action = new QAction(QString::fromStdString(item->GetCaption()), pmMain);
     action->setCheckable(true);
     action->setChecked(item->IsGraphVisible());
+    action->setIcon(MainImage(1));
     connect(action, &QAction::triggered, this, [this, item] { Guarded([this, item] { AdapterMenuClick(*item); }); });
     pmMain->insertAction(pmMain->actions().constFirst(), action);
     added = true;
@@ -286,6 +297,7 @@ void TfmMainView::RebuildAdapterMenu() {
   auto* notConfigured = new QAction(Tr("Not Configured"), pmMain);
   notConfigured->setObjectName(QStringLiteral("pmiNotConfigured"));
   notConfigured->setEnabled(false);
+  notConfigured->setIcon(MainImage(1));
   pmMain->insertAction(pmMain->actions().constFirst(), notConfigured);
 }
 

@@ -154,4 +154,5 @@ void TfmMainView::FormDestroy() {
   SetGraphMenuActions({});
   FGraphHotKey.reset();
   FUsageHotKey.reset();
+  SetGraphMenuActions({});  // the actions go with this form
 }

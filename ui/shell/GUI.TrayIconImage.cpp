@@ -4,6 +4,7 @@
 #include <string>
 
 #include <QPainter>
+#include <QPixmap>
 #include <QSvgRenderer>
 
 // Resources compiled into a static library register only when asked; Q_INIT_RESOURCE must be used
@@ -53,4 +54,15 @@ QImage RenderTrayIconImage(int graphIconKind, QSize size, const TTrayIconState& 
     RenderSvgResource(image, "CLOSE", QRect(halfWidth, halfHeight, halfWidth, halfHeight));
   }
   return image;
+}
+
+QIcon SvgResourceIcon(const char* name) {
+  QIcon icon;
+  for (const int size : {16, 32}) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    RenderSvgResource(image, name, QRect(0, 0, size, size));
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QSize>
 
@@ -18,3 +19,6 @@ struct TTrayIconState {
 
 // Draws the named SVG resource ("MAIN_ICON", "CLOSE", ...) stretched over target.
 void RenderSvgResource(QImage& image, const char* name, const QRect& target);
+
+// The named SVG resource as an icon for menus and tool bars (16 pixels, and 32 for dense screens).
+[[nodiscard]] QIcon SvgResourceIcon(const char* name);
