@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -16,17 +18,20 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QWidget>
 
 #include "Core.DB.h"
 #include "Core.Settings.h"
+#include "GUI.Histogram.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -87,12 +92,38 @@ double ShareOf(Display* display, int x, int y, int width, int height, unsigned l
   return static_cast<double>(hits) / (width * height);
 }
 
+// A window that notes every press it gets in a file.
+class TPressProbe final : public QWidget {
+public:
+  TPressProbe(const fs::path& file, const QColor& colour) : FFile(file) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, colour);
+    setPalette(palette);
+    setAutoFillBackground(true);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) Write(FFile, "");
+    return false;
+  }
+
+protected:
+  void mousePressEvent(QMouseEvent*) override { Write(FFile, ""); }
+
+private:
+  fs::path FFile;
+};
+
 class TfmGraphX11Test : public TBrimletTest {
 protected:
-  ~TfmGraphX11Test() override { FreeDB(); }
+  ~TfmGraphX11Test() override {
+    FreeDB();
+    if (FDisplay) XCloseDisplay(FDisplay);
+  }
 
-  // The child: a normal red window raised over the blue graph window, then the graph docked.
-  static void RunChild(const fs::path& folder) {
+  // The child: a blue graph window at 200,150 sized 300 x 120 with a red normal window over its
+  // place, raised after it; then the test's own steps.
+  static void RunChild(const fs::path& folder, const std::string& mode) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     TSettings& settings = Settings();
     settings.AlwaysOnTop = true;
@@ -101,6 +132,9 @@ protected:
     settings.EnableGradient = false;
     settings.GraphToolbar = false;
     settings.GraphTitleBar = false;
+    settings.ClickThrough = mode != "dock";
+    settings.EnableOpacity = mode == "click-through";
+    settings.GraphOpacity = 100;
     {
       TBrimletDB& db = DB();
       const TSQLiteLock lock(db);
@@ -108,13 +142,11 @@ protected:
               "VALUES ('eth-x', 'X', 0, 1, 200, 150, 300, 120)");
     }
     TfmGraph graph("eth-x");
+    TPressProbe graphPresses(folder / "pressed-graph", Qt::blue);  // stands in for the graph's own handling
+    graph.Histogram().installEventFilter(&graphPresses);
     graph.show();
     Settle(500);
-    QWidget normal;
-    QPalette palette = normal.palette();
-    palette.setColor(QPalette::Window, Qt::red);
-    normal.setPalette(palette);
-    normal.setAutoFillBackground(true);
+    TPressProbe normal(folder / "pressed-normal", Qt::red);
     normal.setGeometry(100, 100, 600, 400);
     normal.show();
     Settle(300);
@@ -125,76 +157,130 @@ protected:
     Write(folder / "phase1", std::to_string(bounds.x()) + " " + std::to_string(bounds.y()) + " " +
                                  std::to_string(bounds.width()) + " " + std::to_string(bounds.height()));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "go"); }, 30s));
-    graph.SetDock(2);
-    Settle(1000);
+    if (mode == "dock") {
+      graph.SetDock(2);
+      Settle(1000);
+    }
     Write(folder / "phase2", std::to_string(graph.height()));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "stop"); }, 30s));
   }
+
+  // An X server with a window manager, and our own connection to look at it.
+  void StartDesktop() {
+    FXvfb.emplace();
+    FEnv = {{"DISPLAY", FXvfb->Display()}, {"XAUTHORITY", "/dev/null"}};
+    FWindowManager.emplace(std::vector<std::string>{"/usr/bin/openbox"}, FEnv, TempPath() / "openbox.log");
+    FDisplay = XOpenDisplay(FXvfb->Display().c_str());
+    ASSERT_NE(FDisplay, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !CardinalProperty(FDisplay, Root(), "_NET_WORKAREA").empty(); }, 15s))
+        << "the window manager did not come up";
+  }
+
+  // Starts the child in `mode` and waits until its windows stand; false when it did not get there.
+  bool StartChild(const std::string& mode, const std::string& testName) {
+    FFolder = TempPath() / ("handshake-" + mode);
+    fs::create_directories(FFolder);
+    auto env = FEnv;
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env[kChildVar] = FFolder.string();
+    env["BRIMLET_GRAPH_X11_MODE"] = mode;
+    // The session bus library that the xcb platform loads keeps a buffer to the end.
+    WriteFileText(TempPath() / "lsan.supp", "leak:libdbus-1.so\n");
+    env["LSAN_OPTIONS"] = "suppressions=" + (TempPath() / "lsan.supp").string();
+    FChildLog = TempPath() / ("child-" + mode + ".log");
+    FChild.emplace(std::vector<std::string>{fs::read_symlink("/proc/self/exe").string(),
+                                            "--gtest_filter=TfmGraphX11Test." + testName},
+                   env, FChildLog);
+    return WaitUntil([&] { return fs::exists(FFolder / "phase1"); }, 30s);
+  }
+  bool NextPhase() {
+    Write(FFolder / "go", "");
+    return WaitUntil([&] { return fs::exists(FFolder / "phase2"); }, 30s);
+  }
+  // Ends the child; its exit code (0 when its own checks held).
+  std::optional<int> StopChild() {
+    Write(FFolder / "stop", "");
+    return FChild->Wait(20s);
+  }
+  [[nodiscard]] QRect GraphBounds() const {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::ifstream(FFolder / "phase1") >> x >> y >> width >> height;
+    return QRect(x, y, width, height);
+  }
+  [[nodiscard]] std::string ChildLog() const { return ReadFileText(FChildLog); }
+  [[nodiscard]] ::Window Root() const { return DefaultRootWindow(FDisplay); }
+
+  void Click(const QPoint& point) {
+    XTestFakeMotionEvent(FDisplay, -1, point.x(), point.y(), CurrentTime);
+    XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+    XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
+    XFlush(FDisplay);
+  }
+
+  std::optional<TXvfb> FXvfb;
+  std::map<std::string, std::string> FEnv;
+  std::optional<TChildProcess> FWindowManager;
+  Display* FDisplay = nullptr;
+  fs::path FFolder, FChildLog;
+  std::optional<TChildProcess> FChild;
 };
 
-TEST_F(TfmGraphX11Test, StaysAboveANormalWindowAndDockingReservesItsStrip) {
-  if (const char* folder = std::getenv(kChildVar)) {
-    RunChild(folder);
-    return;
+#define BRIMLET_RUN_CHILD()                                                                  \
+  if (const char* folder = std::getenv(kChildVar)) {                                         \
+    RunChild(folder, std::getenv("BRIMLET_GRAPH_X11_MODE"));                                 \
+    return;                                                                                  \
   }
-  TXvfb xvfb;
-  const std::map<std::string, std::string> env{{"DISPLAY", xvfb.Display()}, {"XAUTHORITY", "/dev/null"}};
-  TChildProcess wm({"/usr/bin/openbox"}, env, TempPath() / "openbox.log");
-  Display* display = XOpenDisplay(xvfb.Display().c_str());
-  ASSERT_NE(display, nullptr);
-  const ::Window root = DefaultRootWindow(display);
-  ASSERT_TRUE(WaitUntil([&] { return !CardinalProperty(display, root, "_NET_WORKAREA").empty(); }, 15s))
-      << "the window manager did not come up";
-  const std::vector<long> before = CardinalProperty(display, root, "_NET_WORKAREA");
+
+TEST_F(TfmGraphX11Test, StaysAboveANormalWindowAndDockingReservesItsStrip) {
+  BRIMLET_RUN_CHILD();
+  StartDesktop();
+  const std::vector<long> before = CardinalProperty(FDisplay, Root(), "_NET_WORKAREA");
   ASSERT_GE(before.size(), 4u);
   EXPECT_EQ(before[3], kScreenHeight);
-
-  const fs::path folder = TempPath() / "handshake";
-  fs::create_directories(folder);
-  auto childEnv = env;
-  childEnv["QT_QPA_PLATFORM"] = "xcb";
-  childEnv[kChildVar] = folder.string();
-  // The session bus library that the xcb platform loads keeps a buffer to the end.
-  WriteFileText(TempPath() / "lsan.supp", "leak:libdbus-1.so\n");
-  childEnv["LSAN_OPTIONS"] = "suppressions=" + (TempPath() / "lsan.supp").string();
-  TChildProcess child({fs::read_symlink("/proc/self/exe").string(),
-                       "--gtest_filter=TfmGraphX11Test.StaysAboveANormalWindowAndDockingReservesItsStrip"},
-                      childEnv, TempPath() / "child.log");
-  const auto stop = [&] {
-    Write(folder / "stop", "");
-    return child.Wait(20s);
-  };
-  if (!WaitUntil([&] { return fs::exists(folder / "phase1"); }, 30s)) {
-    (void)stop();
-    FAIL() << ReadFileText(TempPath() / "child.log");
+  if (!StartChild("dock", "StaysAboveANormalWindowAndDockingReservesItsStrip")) {
+    (void)StopChild();
+    FAIL() << ChildLog();
   }
-  int x = 0, y = 0, width = 0, height = 0;
-  std::ifstream(folder / "phase1") >> x >> y >> width >> height;
-  EXPECT_EQ(width, 300);
-  EXPECT_EQ(height, 120);
+  const QRect graph = GraphBounds();
+  EXPECT_EQ(graph.size(), QSize(300, 120));
   // The red window lies over the graph's place and was raised last, yet the graph shows.
-  EXPECT_GT(ShareOf(display, x + 20, y + 20, width - 40, height - 40, kBlue), 0.9);
-  EXPECT_GT(ShareOf(display, 110, 110, 60, 30, kRed), 0.9);
+  EXPECT_GT(ShareOf(FDisplay, graph.x() + 20, graph.y() + 20, graph.width() - 40, graph.height() - 40, kBlue), 0.9);
+  EXPECT_GT(ShareOf(FDisplay, 110, 110, 60, 30, kRed), 0.9);
 
-  Write(folder / "go", "");
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "phase2"); }, 30s)) << ReadFileText(TempPath() / "child.log");
+  ASSERT_TRUE(NextPhase()) << ChildLog();
   std::vector<long> after;
   EXPECT_TRUE(WaitUntil(
       [&] {
-        after = CardinalProperty(display, root, "_NET_WORKAREA");
+        after = CardinalProperty(FDisplay, Root(), "_NET_WORKAREA");
         return after.size() >= 4 && after[3] != before[3];
       },
       5s));
   ASSERT_GE(after.size(), 4u);
   EXPECT_EQ(after[1], 0);
-  EXPECT_EQ(after[3], kScreenHeight - height);
+  EXPECT_EQ(after[3], kScreenHeight - graph.height());
   // The window now spans the bottom of the screen.
-  EXPECT_GT(ShareOf(display, 20, kScreenHeight - height + 20, kScreenWidth - 40, height - 40, kBlue), 0.9);
+  EXPECT_GT(ShareOf(FDisplay, 20, kScreenHeight - graph.height() + 20, kScreenWidth - 40, graph.height() - 40, kBlue),
+            0.9);
+  EXPECT_EQ(StopChild(), 0) << ChildLog();
+}
 
-  EXPECT_EQ(stop(), 0) << ReadFileText(TempPath() / "child.log");
-  XCloseDisplay(display);
-  wm.Signal(SIGTERM);
-  (void)wm.Wait(5s);
+// Click-through needs opacity on as well; then presses reach the window below the graph.
+TEST_F(TfmGraphX11Test, ClickThroughPassesPressesToTheWindowBelow) {
+  BRIMLET_RUN_CHILD();
+  StartDesktop();
+  for (const std::string mode : {"click-through", "opaque"}) {
+    if (!StartChild(mode, "ClickThroughPassesPressesToTheWindowBelow")) {
+      (void)StopChild();
+      FAIL() << ChildLog();
+    }
+    Click(GraphBounds().center());
+    const bool passed = mode == "click-through";
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(FFolder / (passed ? "pressed-normal" : "pressed-graph")); }, 5s))
+        << mode;
+    EXPECT_FALSE(fs::exists(FFolder / (passed ? "pressed-graph" : "pressed-normal"))) << mode;
+    ASSERT_TRUE(NextPhase()) << ChildLog();
+    EXPECT_EQ(StopChild(), 0) << ChildLog();
+  }
 }
 
 }  // namespace
