@@ -270,4 +270,38 @@ TEST_F(TfmGraphTest, PinnedAdaptersOpenTheirWindowsWhichFollowTheirHistories) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+TEST_F(TfmGraphTest, ClearSavesThePendingUsageThenEmptiesTheAdapterAndTheGraph) {
+  TAdapterListEx& adapters = GetAdapterList();
+  auto added = std::make_unique<TAdapterItemEx>();
+  added->Name = "eth-test";
+  added->Description = "Test adapter";
+  TAdapterItemEx& item = adapters.Add(std::move(added));
+  item.SetActive(true);
+  item.Update(1000, 2000, 1, 1);
+  item.Update(6000, 2500, 2, 2);
+  TfmGraph& window = Open();
+  window.OnGetData = [&item](TSpeedHistory& in, TSpeedHistory& out) { item.GetHistories(in, out); };
+  window.UpdateData();
+  ASSERT_EQ(window.Histogram().Data().In().GetSample(0), 5000u);
+
+  window.Action("acClear")->trigger();
+  EXPECT_EQ(window.Histogram().Data().In().Count, 0);
+  TSpeedHistory in{}, out{};
+  item.GetHistories(in, out);
+  EXPECT_EQ(in.Count, 0);
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    TSQLiteStatement statement(db,
+                               "SELECT SUM(DATA_IN), SUM(DATA_OUT) FROM USAGE JOIN ADAPTER ON ADAPTER.ID = "
+                               "USAGE.ADAPTER_ID WHERE ADAPTER.NAME = 'eth-test'");
+    ASSERT_TRUE(db.Step());
+    EXPECT_EQ(db.GetInt64(0), 5000);
+    EXPECT_EQ(db.GetInt64(1), 500);
+    statement.Close();
+  }
+  CloseWindow();
+  adapters.Clear();
+}
+
 }  // namespace

@@ -196,7 +196,8 @@ TfmGraph::TfmGraph(std::string adapterName)
   // Presses on the graph and the toolbar drag the window.
   FHistogram->installEventFilter(this);
   tbGraph->installEventFilter(this);
-  setMouseTracking(true);
+  for (QWidget* widget : {static_cast<QWidget*>(this), static_cast<QWidget*>(FHistogram), static_cast<QWidget*>(tbGraph)})
+    widget->setMouseTracking(true);  // the resize cursor at the edges
   CreateActions();
   BuildToolbar();
   BuildMenu();
@@ -582,7 +583,27 @@ void TfmGraph::contextMenuEvent(QContextMenuEvent* event) {
 bool TfmGraph::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress && MousePress(static_cast<QWidget*>(watched), static_cast<QMouseEvent*>(event)))
     return true;
+  if (event->type() == QEvent::MouseMove) UpdateEdgeCursor(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
   return QWidget::eventFilter(watched, event);
+}
+
+void TfmGraph::mouseMoveEvent(QMouseEvent* event) {
+  UpdateEdgeCursor(event->globalPosition().toPoint());
+  QWidget::mouseMoveEvent(event);
+}
+
+void TfmGraph::UpdateEdgeCursor(const QPoint& globalPoint) {
+  const Qt::Edges edges = GraphResizeEdges(mapFromGlobal(globalPoint), size(),
+                                           windowFlags().testFlag(Qt::FramelessWindowHint), Locked() || FDockState != 0);
+  const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge), vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+  if (!horizontal && !vertical) {
+    unsetCursor();
+  } else if (horizontal && vertical) {
+    const bool falling = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+    setCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
+  } else {
+    setCursor(horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+  }
 }
 
 bool TfmGraph::MousePress(QWidget* source, QMouseEvent* event) {
@@ -621,7 +642,15 @@ void ShowPinnedGraphs(TAdapterList& adapters) {
     if (item->Active() && !item->IsGraphVisible()) item->ShowGraph();
 }
 
-void UpdateGraphWindows() {
+namespace {
+
+void ForEachGraphWindow(void (TfmGraph::*operation)()) {
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (auto* graph = qobject_cast<TfmGraph*>(widget); graph && graph->isVisible()) graph->UpdateData();
+    if (auto* graph = qobject_cast<TfmGraph*>(widget); graph && graph->isVisible()) (graph->*operation)();
 }
+
+}  // namespace
+
+void UpdateGraphWindows() { ForEachGraphWindow(&TfmGraph::UpdateData); }
+
+void ApplyGraphWindowSettings() { ForEachGraphWindow(&TfmGraph::ApplySettings); }

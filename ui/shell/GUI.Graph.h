@@ -85,6 +85,7 @@ protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -112,6 +113,7 @@ private:
   [[nodiscard]] QRect MonitorGeometry() const;
   // Starts moving or resizing the window for a left press; false when the press is not taken.
   bool MousePress(QWidget* source, QMouseEvent* event);
+  void UpdateEdgeCursor(const QPoint& globalPoint);
 
   std::string FAdapterName;
   double FFontScale = 1.0;
@@ -139,6 +141,8 @@ private:
 void ShowPinnedGraphs(TAdapterList& adapters);
 // The once-a-second refresh of every open graph window.
 void UpdateGraphWindows();
+// Every open graph window takes the current settings again (after the settings or click-through change).
+void ApplyGraphWindowSettings();
 
 // Window-system half (X11; nothing elsewhere). Input pass-through empties the window's input shape.
 void SetInputPassThrough(QWidget& window, bool on);

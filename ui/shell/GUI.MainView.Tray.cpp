@@ -111,8 +111,7 @@ void TfmMainView::CreateActions() {
     Guarded([this, checked] {
       Settings().ClickThrough = checked;
       Settings().Save();
-      for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* graph = qobject_cast<TfmGraph*>(widget)) graph->ApplySettings();
+      ApplyGraphWindowSettings();
       UpdateActions();
     });
   });
