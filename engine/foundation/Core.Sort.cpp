@@ -9,28 +9,18 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include "Core.UTF8.h"
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
-// Bytes of the UTF-8 sequence that starts at pos (1 for a stray byte).
-size_t CharLength(std::string_view s, size_t pos) {
+// The character at pos, moving pos past it; a malformed byte stands for itself.
+char32_t NextChar(std::string_view s, size_t& pos) {
   const auto lead = static_cast<unsigned char>(s[pos]);
-  size_t length = 1;
-  if (lead >= 0xF0) length = 4;
-  else if (lead >= 0xE0) length = 3;
-  else if (lead >= 0xC0) length = 2;
-  return std::min(length, s.size() - pos);
-}
-
-char32_t DecodeChar(std::string_view s, size_t pos, size_t length) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  if (length == 1) return lead;
-  char32_t value = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
-  return value;
+  return DecodeUTF8(s, pos).value_or(lead);
 }
 
 bool StartsWith(std::string_view s, size_t pos, std::string_view part) {
@@ -134,8 +124,8 @@ int NaturalCompare(std::string_view s1, std::string_view s2, TNaturalMode mode, 
       continue;
     }
     if (const int order = Collate(TextRun(s1, i), TextRun(s2, j)); order != 0) return order;
-    if (i < s1.size()) i += CharLength(s1, i);
-    if (j < s2.size()) j += CharLength(s2, j);
+    if (i < s1.size()) NextChar(s1, i);
+    if (j < s2.size()) NextChar(s2, j);
   }
   if (s1.size() != s2.size()) return s1.size() < s2.size() ? -1 : 1;
   return 0;
@@ -170,12 +160,9 @@ int CompareLogical(std::string_view s1, std::string_view s2) {
       j = end2;
       continue;
     }
-    const size_t length1 = CharLength(s1, i), length2 = CharLength(s2, j);
-    const auto c1 = static_cast<wint_t>(std::towlower(static_cast<wint_t>(DecodeChar(s1, i, length1))));
-    const auto c2 = static_cast<wint_t>(std::towlower(static_cast<wint_t>(DecodeChar(s2, j, length2))));
+    const auto c1 = static_cast<wint_t>(std::towlower(static_cast<wint_t>(NextChar(s1, i))));
+    const auto c2 = static_cast<wint_t>(std::towlower(static_cast<wint_t>(NextChar(s2, j))));
     if (c1 != c2) return c1 < c2 ? -1 : 1;
-    i += length1;
-    j += length2;
   }
   if (i < s1.size()) return 1;
   if (j < s2.size()) return -1;

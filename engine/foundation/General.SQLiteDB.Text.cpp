@@ -13,6 +13,8 @@
 #include <string.h>
 #include <wctype.h>
 
+#include "Core.UTF8.h"
+
 namespace {
 
 constexpr int kFunctionFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
@@ -47,55 +49,18 @@ constexpr TSpecialUpper kSpecialUpper[] = {
     {U'\uFB16', "\u054E\u0546"}, {U'\uFB17', "\u0544\u053D"},
 };
 
-// Decodes one UTF-8 character at pos; a malformed byte comes back as itself with ok = false.
-char32_t DecodeUtf8(std::string_view text, size_t& pos, bool& ok) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-  ok = length != 0 && pos + length <= text.size();
-  char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (size_t i = 1; ok && i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    ok = (next & 0xC0) == 0x80;
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (!ok) {
-    ++pos;
-    return lead;
-  }
-  pos += length;
-  return code;
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // Locale-independent Unicode case mapping; malformed bytes pass through unchanged.
 std::string MapCase(std::string_view text, bool toUpper) {
   std::string out;
   out.reserve(text.size());
   const locale_t locale = CtypeLocale();
   for (size_t pos = 0; pos < text.size();) {
-    bool ok = false;
-    const char32_t code = DecodeUtf8(text, pos, ok);
-    if (!ok) {
-      out += static_cast<char>(code);
+    const auto decoded = DecodeUTF8(text, pos);
+    if (!decoded) {
+      out += text[pos - 1];
       continue;
     }
+    const char32_t code = *decoded;
     if (code < 0x80) {
       out += static_cast<char>(toUpper ? (code >= 'a' && code <= 'z' ? code - 32 : code)
                                        : (code >= 'A' && code <= 'Z' ? code + 32 : code));
@@ -113,7 +78,7 @@ std::string MapCase(std::string_view text, bool toUpper) {
       continue;
     }
     const auto wide = static_cast<wint_t>(code);
-    AppendUtf8(out, locale ? static_cast<char32_t>(toUpper ? towupper_l(wide, locale) : towlower_l(wide, locale))
+    AppendUTF8(out, locale ? static_cast<char32_t>(toUpper ? towupper_l(wide, locale) : towlower_l(wide, locale))
                            : code);
   }
   return out;
