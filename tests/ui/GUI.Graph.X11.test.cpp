@@ -142,11 +142,13 @@ protected:
               "VALUES ('eth-x', 'X', 0, 1, 200, 150, 300, 120)");
     }
     TfmGraph graph("eth-x");
+    graph.setWindowTitle(QStringLiteral("graph"));
     TPressProbe graphPresses(folder / "pressed-graph", Qt::blue);  // stands in for the graph's own handling
     graph.Histogram().installEventFilter(&graphPresses);
     graph.show();
     Settle(500);
     TPressProbe normal(folder / "pressed-normal", Qt::red);
+    normal.setWindowTitle(QStringLiteral("normal"));
     normal.setGeometry(100, 100, 600, 400);
     normal.show();
     Settle(300);
@@ -209,6 +211,31 @@ protected:
   }
   [[nodiscard]] std::string ChildLog() const { return ReadFileText(FChildLog); }
   [[nodiscard]] ::Window Root() const { return DefaultRootWindow(FDisplay); }
+  // The window manager's frame around the client window titled `title`, or 0.
+  ::Window FrameOf(const char* title) {
+    for (long client : CardinalProperty(FDisplay, Root(), "_NET_CLIENT_LIST")) {
+      char* name = nullptr;
+      XFetchName(FDisplay, static_cast<::Window>(client), &name);
+      const bool match = name && std::string(name) == title;
+      if (name) XFree(name);
+      if (!match) continue;
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      XQueryTree(FDisplay, static_cast<::Window>(client), &root, &parent, &children, &count);
+      if (children) XFree(children);
+      return parent;
+    }
+    return 0;
+  }
+  // The top-level window that takes input at `point` (input shapes count).
+  ::Window WindowAt(const QPoint& point) {
+    XWarpPointer(FDisplay, 0, Root(), 0, 0, 0, 0, point.x(), point.y());
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(FDisplay, Root(), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    return child;
+  }
 
   void Click(const QPoint& point) {
     XTestFakeMotionEvent(FDisplay, -1, point.x(), point.y(), CurrentTime);
@@ -273,10 +300,13 @@ TEST_F(TfmGraphX11Test, ClickThroughPassesPressesToTheWindowBelow) {
       (void)StopChild();
       FAIL() << ChildLog();
     }
-    Click(GraphBounds().center());
     const bool passed = mode == "click-through";
+    // The window manager copies the input shape to its frame in its own time.
+    const QPoint centre = GraphBounds().center();
+    EXPECT_TRUE(WaitUntil([&] { return WindowAt(centre) == FrameOf(passed ? "normal" : "graph"); }, 10s)) << mode;
+    Click(centre);
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(FFolder / (passed ? "pressed-normal" : "pressed-graph")); }, 5s))
-        << mode;
+        << mode << "\n" << ChildLog();
     EXPECT_FALSE(fs::exists(FFolder / (passed ? "pressed-graph" : "pressed-normal"))) << mode;
     ASSERT_TRUE(NextPhase()) << ChildLog();
     EXPECT_EQ(StopChild(), 0) << ChildLog();

@@ -561,7 +561,13 @@ void TfmGraph::closeEvent(QCloseEvent* event) {
 bool TfmGraph::event(QEvent* event) {
   const bool result = QWidget::event(event);
   // New window flags can give the window a new native window, which starts without our properties.
-  if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) ApplyNativeState();
+  if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) {
+    ApplyNativeState();
+    // Once more when first exposed: a window manager that framed the window meanwhile copies the
+    // input shape to its frame only when told of a change.
+    FExposePending = true;
+    if (QWindow* native = windowHandle()) native->installEventFilter(this);  // again only moves it first
+  }
   return result;
 }
 
@@ -581,6 +587,13 @@ void TfmGraph::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool TfmGraph::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle()) {
+    if (event->type() == QEvent::Expose && FExposePending && windowHandle()->isExposed()) {
+      FExposePending = false;
+      ApplyNativeState();
+    }
+    return false;
+  }
   if (event->type() == QEvent::MouseButtonPress && MousePress(static_cast<QWidget*>(watched), static_cast<QMouseEvent*>(event)))
     return true;
   if (event->type() == QEvent::MouseMove) UpdateEdgeCursor(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());

@@ -123,6 +123,7 @@ private:
   int FAlpha = 255;
   bool FOpacity = false;
   bool FClickThrough = false;
+  bool FExposePending = false;
   QRect FSavedBounds;
   QRect FDockRect;
   THistogram* FHistogram;
