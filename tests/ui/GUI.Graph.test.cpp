@@ -183,6 +183,20 @@ TEST_F(TfmGraphTest, OptionsAreStoredAtOnceAndReadAtTheFirstShow) {
   EXPECT_FALSE(again.Locked());
   EXPECT_EQ(again.DockState(), 1);
   EXPECT_TRUE(again.Action("acDockAbove")->isChecked());
+  CloseWindow();
+
+  // A window locked while docked opens docked and locked, at the monitor's width.
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("UPDATE ADAPTER SET GRAPH_DOCK = 2, GRAPH_LOCKED = 1 WHERE NAME = 'eth-test'");
+  }
+  TfmGraph& locked = Open();
+  QApplication::processEvents();
+  EXPECT_TRUE(locked.Locked());
+  EXPECT_EQ(locked.DockState(), 2);
+  EXPECT_EQ(locked.width(), QGuiApplication::primaryScreen()->geometry().width());
+  EXPECT_EQ(Column("GRAPH_DOCK"), "2");
 }
 
 TEST_F(TfmGraphTest, OpacityStepsAndClickThroughNeedOpacity) {

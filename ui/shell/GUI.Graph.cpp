@@ -181,7 +181,6 @@ TfmGraph::TfmGraph(std::string adapterName)
       tmDelaySave(new QTimer(this)) {
   setObjectName(QStringLiteral("fmGraph"));
   setWindowTitle(QStringLiteral("%s"));
-  setAttribute(Qt::WA_DeleteOnClose, false);
   // FormCreate
   FTrackMode = Settings().TrackMode;
   auto* layout = new QVBoxLayout(this);
@@ -471,9 +470,8 @@ void TfmGraph::LoadOptions() {
     }
     statement.Close();
   }
-  QTimer::singleShot(0, this, [this, dock] {
-    Action(dock == 1 ? "acDockAbove" : dock == 2 ? "acDockBelow" : "acDockFloat")->trigger();  // guarded
-  });
+  // The stored docking comes back also on a locked window: the lock only stops the user.
+  QTimer::singleShot(0, this, [this, dock] { Guarded([this, dock] { ApplyDock(dock); }); });
 }
 
 void TfmGraph::SaveOptions() {
@@ -499,12 +497,16 @@ void TfmGraph::DelaySaveTimer() {
 }
 
 void TfmGraph::SetDock(uint8_t state) {
-  if (state > 2 || (FDockState == 0 && state == 0)) return;
   if (Locked()) {
     // The menu's radio mark follows the state that stays.
     Action(FDockState == 1 ? "acDockAbove" : FDockState == 2 ? "acDockBelow" : "acDockFloat")->setChecked(true);
     return;
   }
+  ApplyDock(state);
+}
+
+void TfmGraph::ApplyDock(uint8_t state) {
+  if (state > 2 || (FDockState == 0 && state == 0)) return;
   const uint8_t old = FDockState;
   FDockState = state;
   if (state == 0) {
@@ -527,7 +529,10 @@ void TfmGraph::UpdateStrut() {
   QTimer::singleShot(0, this, [this] {
     if (FDockState == 0) return;
     SetDockStrut(*this, FDockState, FDockRect, screen()->virtualGeometry());
-    resize(FDockRect.size());
+    if (Locked())
+      setFixedSize(FDockRect.size());
+    else
+      resize(FDockRect.size());
     move(FDockRect.topLeft());
   });
 }

@@ -67,6 +67,7 @@ public:
 
   void UpdateData();
   void ApplySettings();
+  // 0 floating, 1 docked at the top, 2 at the bottom of the window's monitor; refused while locked.
   void SetDock(uint8_t state);
 
   [[nodiscard]] const std::string& AdapterName() const { return FAdapterName; }
@@ -106,6 +107,8 @@ private:
   void SaveOptions();
   void DelaySaveTimer();
   void UpdateActions();
+  // SetDock without the lock's refusal.
+  void ApplyDock(uint8_t state);
   void UpdateStrut();
   // Input shape and strut of the native window, which may be made again.
   void ApplyNativeState();
