@@ -1,8 +1,10 @@
 #include "GUI.Graph.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,14 @@ namespace {
 const QRect kDesktop(0, 0, 1920, 1080);
 const QRect kPrimary(0, 0, 1920, 1080);
 const QRect kFallback(480, 405, 960, 270);
+
+// Runs the event loop for a moment, so that queued calls and zero timers have happened.
+void Settle() {
+  for (int i = 0; i < 10; ++i) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 TEST(TGraphGeometryTest, StoredGeometryOutsideTheEnlargedDesktopFallsBackToTheCentre) {
   struct TRow {
@@ -103,7 +113,7 @@ protected:
   TfmGraph& Open() {
     FWindow = std::make_unique<TfmGraph>("eth-test");
     FWindow->show();
-    QApplication::processEvents();
+    Settle();
     return *FWindow;
   }
   void CloseWindow() {
@@ -141,13 +151,13 @@ TEST_F(TfmGraphTest, GeometryIsSavedToTheAdapterRowAndRestoredFromIt) {
   EXPECT_EQ(again.frameGeometry().topLeft(), QPoint(40, 30));
   // Docked, moves are not stored; floating again brings back the stored place.
   again.SetDock(2);
-  QApplication::processEvents();
+  Settle();
   EXPECT_EQ(again.DockState(), 2);
   EXPECT_EQ(Column("GRAPH_DOCK"), "2");
   EXPECT_EQ(again.frameGeometry().bottom(), primary.bottom());
   EXPECT_EQ(again.width(), primary.width());
   again.SetDock(1);
-  QApplication::processEvents();
+  Settle();
   EXPECT_EQ(again.frameGeometry().top(), primary.top());
   again.SetDock(0);
   EXPECT_EQ(again.DockState(), 0);
@@ -192,7 +202,7 @@ TEST_F(TfmGraphTest, OptionsAreStoredAtOnceAndReadAtTheFirstShow) {
     db.Exec("UPDATE ADAPTER SET GRAPH_DOCK = 2, GRAPH_LOCKED = 1 WHERE NAME = 'eth-test'");
   }
   TfmGraph& locked = Open();
-  QApplication::processEvents();
+  Settle();
   EXPECT_TRUE(locked.Locked());
   EXPECT_EQ(locked.DockState(), 2);
   EXPECT_EQ(locked.width(), QGuiApplication::primaryScreen()->geometry().width());
@@ -279,7 +289,7 @@ TEST_F(TfmGraphTest, PinnedAdaptersOpenTheirWindowsWhichFollowTheirHistories) {
 
   // Closing the window tells its adapter once the event loop runs.
   window->close();
-  QApplication::processEvents();
+  Settle();
   EXPECT_FALSE(adapters[1].IsGraphVisible());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
