@@ -199,4 +199,30 @@ TEST_F(THistogramTest, ScrolledGraphWritesTheOffsetAndLabelsFollowOriginAxis) {
   EXPECT_EQ(At(image, left.Left + 2, left.Bottom - 2), kSendQ);  // the newest sample at the left
 }
 
+TEST_F(THistogramTest, LogarithmicScaleGivesEveryDecadeTheSameHeight) {
+  FSettings.LogScale = true;
+  FSettings.DisplayUnit = 1;  // bits: no decimal re-expression; samples are bytes times 8
+  FGraph.SetData(Constant(12500), Constant(125));  // 100000 and 1000 bits per second
+  const QImage image = Render(0);
+  const THistogramLayout& layout = FGraph.LastLayout();
+  ASSERT_EQ(layout.Decades, 5);
+  const TRectI plot = layout.Plot;
+  const int x = plot.Right - 10;
+  const int decade = plot.Height() / 5;
+  const int bottom = plot.Bottom - 1;
+  EXPECT_EQ(At(image, x, bottom - 3 * decade + 2), kSendQ);  // sent reaches three decades
+  EXPECT_EQ(At(image, x, bottom - 3 * decade - 2), kRecvQ);
+  EXPECT_EQ(At(image, x, bottom - 5 * decade + 2), kRecvQ);  // received reaches the top
+  // One grid line per row, each a whole number of rows above the bottom.
+  EXPECT_EQ(layout.Rows * layout.RowPitch, plot.Height());
+}
+
+TEST_F(THistogramTest, HighlightFramesTheWholeControl) {
+  FGraph.SetHighlight(true);
+  FSettings.TextColor = 0x00FFFF;  // yellow, unlike anything else here
+  const QImage image = Render(0);
+  for (const QPoint& corner : {QPoint(0, 0), QPoint(399, 0), QPoint(0, 149), QPoint(399, 149), QPoint(200, 149)})
+    EXPECT_EQ(At(image, corner.x(), corner.y()), QColor(255, 255, 0)) << corner.x() << "," << corner.y();
+}
+
 }  // namespace
