@@ -151,7 +151,6 @@ void TfmMainView::FormDestroy() {
   adapters.OnGraphChange = nullptr;
   Guarded([&adapters] { adapters.Save(); });
   adapters.Clear();
-  SetGraphMenuActions({});
   FGraphHotKey.reset();
   FUsageHotKey.reset();
   SetGraphMenuActions({});  // the actions go with this form
