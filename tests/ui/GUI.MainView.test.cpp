@@ -56,6 +56,8 @@ TEST(PlanTickTest, ActionsFollowTheTickCount) {
       {7201, 0, false, 60, false, false, false},  // disabled
       {61, 0, true, 0, false, false, true},       // minutes below 1 act as 1
       {62, 0, true, -5, false, false, false},
+      {1, 0, true, 1 << 30, false, false, true},  // 2^30 minutes: never a zero interval
+      {2, 0, true, 1 << 30, false, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Tick);
