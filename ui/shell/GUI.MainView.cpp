@@ -97,6 +97,7 @@ void TfmMainView::ApplySettings() {
   ApplyHotKeys();
   RebuildAdapterMenu();
   ShowPinnedGraphs(GetAdapterList());
+  DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
   RedrawTrayIcon();
 }
