@@ -157,6 +157,14 @@ TEST_F(TFormatterTest, NumbersAndDatesUseTheLocaleOfTheEnvironment) {
   EXPECT_EQ(FormatDateTime("mmmm yyyy", EncodeDate(2024, 3, 5)), "März 2024");
 }
 
+TEST_F(TFormatterTest, MonthNamesAreTheStandAloneForms) {
+  // Russian, Polish and Czech decline month names; a caption such as "March 2024" takes the
+  // nominative, not the genitive of "5 March".
+  ASSERT_NO_FATAL_FAILURE(CompileLocale(TempPath(), "ru_RU"));
+  const TScopedEnv env({{"LOCPATH", TempPath().string()}, {"LC_ALL", "ru_RU.UTF-8"}});
+  EXPECT_EQ(FormatDateTime("mmmm yyyy", EncodeDate(2024, 3, 5)), "Март 2024");
+}
+
 TEST_F(TFormatterTest, TimesShowHoursAndMinutesInTheLocalesTimeFormat) {
   // Time formats spelled as "%r" (en_US) or with a seconds suffix (ja_JP) lose their seconds too.
   const struct {
