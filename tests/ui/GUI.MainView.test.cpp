@@ -149,6 +149,21 @@ TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInANonModalNotice) {
   EXPECT_TRUE(view.Started());  // monitoring goes on in memory
 }
 
+TEST_F(TMainViewTest, AStartThatFailsAfterTheAdaptersLoadedShutsThemDownWithTheForm) {
+  // A database of a newer version is used as it stands; this one has no settings table.
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
+    db.Exec("DROP TABLE CONFIG");
+    db.Exec("PRAGMA user_version = 99");
+  }
+  FreeDB();
+  EXPECT_THROW(TTestMainView view, ESQLiteException);
+  EXPECT_EQ(GetAdapterList().Count(), 0u);  // no device or window is left behind the failed form
+  EXPECT_FALSE(GetAdapterList().OnGraphChange);
+}
+
 TEST_F(TMainViewTest, TicksSaveEveryMinutePausingDropsWhatIsPendingAndClosingSaves) {
   // A known adapter that is not present: no first run, and no traffic of its own.
   {

@@ -34,7 +34,14 @@ TfmMainView::TfmMainView(QWidget* parent) : QMainWindow(parent), tmRead(new QTim
   tmRead->setObjectName(QStringLiteral("tmRead"));
   tmRead->setInterval(1000);
   connect(tmRead, &QTimer::timeout, this, &TfmMainView::OnReadTimer);
-  FormCreate();
+  try {
+    FormCreate();
+  } catch (...) {
+    // The destructor will not run: nothing started so far (devices, graph windows, handlers that
+    // point here) may outlive the form.
+    FormDestroy();
+    throw;
+  }
 }
 
 TfmMainView::~TfmMainView() { FormDestroy(); }

@@ -45,6 +45,7 @@ int RunProgram(int argc, char** argv) {
   } catch (const std::exception& e) {
     if (background) LeaveBackgroundMode();
     ApplicationException(e.what());
+    FreeDB();
     return 0;
   }
   if (HasSwitch(args, "auto")) LeaveBackgroundMode();  // tested again, not remembered
