@@ -115,6 +115,30 @@ TEST_F(TMainViewTrayTest, WithoutAnActiveAdapterTheMenuSaysNotConfigured) {
   EXPECT_EQ(actions[1]->objectName(), QStringLiteral("pmiGraphSeparator"));
 }
 
+TEST_F(TMainViewTrayTest, AdapterItemsAreCheckedWhileTheirGraphWindowIsOpenWhateverOpenedOrClosedIt) {
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
+  }
+  TTrayMainView view;
+  TAdapterItemEx& item = GetAdapterList()[0];
+  ASSERT_EQ(item.Name, "test0");
+  QAction* menuItem = view.PopupMenu().actions().constFirst();
+  ASSERT_EQ(menuItem->text(), QString::fromStdString(item.GetCaption()));
+  EXPECT_FALSE(menuItem->isChecked());
+  menuItem->trigger();
+  EXPECT_TRUE(item.IsGraphVisible());
+  EXPECT_TRUE(menuItem->isChecked());
+  item.HideGraph();  // closed without the menu, as the window's own close does
+  EXPECT_FALSE(menuItem->isChecked());
+  menuItem->trigger();
+  EXPECT_TRUE(item.IsGraphVisible());
+  EXPECT_TRUE(menuItem->isChecked());
+  item.HideGraph();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   TTrayMainView view;
   // Windows that do not exist yet keep their actions disabled.

@@ -196,6 +196,8 @@ void TfmMainView::UpdateActions() {
     anchor->setEnabled(false);
   }
   acExit->setEnabled(true);
+  // Windows also open and close without the menu (their own close, the hot key).
+  for (const auto& [action, item] : FAdapterItems) action->setChecked(item->IsGraphVisible());
 }
 
 void TfmMainView::TranslateMenus() {
@@ -280,6 +282,7 @@ void TfmMainView::RebuildAdapterMenu() {
     pmMain->removeAction(action);
     delete action;
   }
+  FAdapterItems.clear();
   // Each item goes to the top, so they stand in reverse registry order.
   bool added = false;
   for (const auto& entry : GetAdapterList()) {
@@ -291,6 +294,7 @@ void TfmMainView::RebuildAdapterMenu() {
     action->setIcon(MainImage(1));
     connect(action, &QAction::triggered, this, [this, item] { Guarded([this, item] { AdapterMenuClick(*item); }); });
     pmMain->insertAction(pmMain->actions().constFirst(), action);
+    FAdapterItems.emplace_back(action, item);
     added = true;
   }
   if (added) return;

@@ -158,6 +158,7 @@ void TfmMainView::FormDestroy() {
   FTrayGraph.reset();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;
+  FAdapterItems.clear();  // the items go with the registry
   Guarded([&adapters] { adapters.Save(); });
   adapters.Clear();
   FGraphHotKey.reset();

@@ -131,6 +131,7 @@ private:
   QAction* acTaskbarAnchorRight = nullptr;
   QAction* acTaskbarAnchorLeft = nullptr;
   std::vector<std::pair<QAction*, std::string>> FCaptions;  // English captions, translated on display
+  std::vector<std::pair<QAction*, TAdapterItemEx*>> FAdapterItems;  // the adapter items of pmMain
   bool FPaused = false;
   bool FStarted = false;
   uint32_t FTickCount = 0;
