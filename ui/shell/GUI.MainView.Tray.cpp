@@ -164,7 +164,6 @@ void TfmMainView::CreateMenu() {
 
 void TfmMainView::CreateTrayIcon() {
   CreateActions();
-  SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
   CreateMenu();
   TranslateMenus();
   const TIconSize size = OSUtilInstance().GetSmallIconSize();
