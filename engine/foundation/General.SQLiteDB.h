@@ -108,8 +108,9 @@ public:
 
   // Reading the current row; SQL NULL reads as 0, empty text, false or date 0. By name, the column
   // is found without regard to (ASCII) case, first match wins; a missing column reads as NULL.
-  [[nodiscard]] int ColumnIndex(std::string_view name) const;  // -1 when missing
-  [[nodiscard]] int ColumnCount() const { return static_cast<int>(FColumnNames.size()); }
+  // The column names belong to the lock holder: both lookups check the lock first.
+  [[nodiscard]] int ColumnIndex(std::string_view name);  // -1 when missing
+  [[nodiscard]] int ColumnCount();
   [[nodiscard]] int32_t GetInt(int column);
   [[nodiscard]] int64_t GetInt64(int column);
   [[nodiscard]] double GetDouble(int column);
@@ -173,7 +174,7 @@ private:
   std::unique_ptr<sqlite3_stmt, TFinalizer> FStatement;  // the one current statement
   std::vector<std::string> FColumnNames;                 // of FStatement, in column order
   bool FHasUniqueColumns = true;                         // no two FColumnNames match
-  mutable size_t FNextColumn = 0;                        // ColumnIndex's first guess, < size or 0
+  size_t FNextColumn = 0;                                // ColumnIndex's first guess, < size or 0
   char** FTable = nullptr;                               // last GetTable result, or null
   int FTableCells = 0;                                   // (rows + 1) * columns of FTable
   std::string FFileName;
