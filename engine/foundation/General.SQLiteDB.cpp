@@ -250,8 +250,8 @@ void TSQLiteDB::Exec(const std::string& sql) {
   sqlite3_free(message);
 }
 
-void TSQLiteDB::BeginTransaction() {
-  Exec("BEGIN");
+void TSQLiteDB::BeginTransaction(bool immediate) {
+  Exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
   FInTransaction = true;
 }
 

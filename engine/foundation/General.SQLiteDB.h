@@ -62,7 +62,8 @@ public:
 
   // Plain execution and transactions.
   void Exec(const std::string& sql);
-  void BeginTransaction();
+  // immediate takes the write lock at BEGIN (waiting up to the busy timeout) instead of at the first write.
+  void BeginTransaction(bool immediate = false);
   // A failed COMMIT that leaves the transaction open rolls it back before throwing.
   void Commit();
   void Rollback();
@@ -241,7 +242,7 @@ private:
 // BEGIN for a scope; rolls back in the destructor unless Commit() succeeded.
 class TSQLiteTransaction final {
 public:
-  explicit TSQLiteTransaction(TSQLiteDB& db) : FDB(db) { FDB.BeginTransaction(); }
+  explicit TSQLiteTransaction(TSQLiteDB& db, bool immediate = false) : FDB(db) { FDB.BeginTransaction(immediate); }
   ~TSQLiteTransaction();
   TSQLiteTransaction(const TSQLiteTransaction&) = delete;
   TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
