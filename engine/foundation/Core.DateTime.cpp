@@ -259,12 +259,28 @@ std::string FormatLocal(TDateTime value, const std::string& format) {
 }  // namespace
 
 std::string FormatShortTime(TDateTime value) {
-  // Derive hours-and-minutes from the locale's time format by dropping the seconds field.
+  // Hours and minutes: the locale's time format with its seconds field dropped. The shorthands
+  // "%r" (en_US) and "%T" are spelled out first; the seconds go with the separator before them
+  // ("%H:%M:%S") or, in formats like "%H時%M分%S秒", with the blank before them and their suffix.
   std::string format = nl_langinfo(T_FMT);
-  for (const char* seconds : {":%S", ".%S"}) {
-    if (const auto pos = format.find(seconds); pos != std::string::npos) format.erase(pos, 3);
+  if (const auto pos = format.find("%r"); pos != std::string::npos) {
+    const std::string ampm = nl_langinfo(T_FMT_AMPM);
+    format.replace(pos, 2, ampm.empty() ? "%I:%M:%S %p" : ampm);
   }
-  if (const auto pos = format.find("%T"); pos != std::string::npos) format.replace(pos, 2, "%H:%M");
+  if (const auto pos = format.find("%T"); pos != std::string::npos) format.replace(pos, 2, "%H:%M:%S");
+  size_t pos = format.find("%OS");  // seconds in the locale's own digits (fa_IR)
+  const size_t length = pos == std::string::npos ? 2 : 3;
+  if (pos == std::string::npos) pos = format.find("%S");
+  if (pos != std::string::npos) {
+    if (pos > 0 && (format[pos - 1] == ':' || format[pos - 1] == '.')) {
+      format.erase(pos - 1, length + 1);
+    } else {
+      size_t end = pos + length;
+      while (end < format.size() && format[end] != '%' && format[end] != ' ') ++end;
+      while (pos > 0 && format[pos - 1] == ' ') --pos;
+      format.erase(pos, end - pos);
+    }
+  }
   if (format.empty()) format = "%H:%M";
   return FormatLocal(value, format);
 }

@@ -172,9 +172,9 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
     if (take("yyyy"))
       out += Strftime("%Y", value);
     else if (take("mmmm"))
-      out += Strftime("%B", value);
+      out += Strftime("%OB", value);  // the stand-alone (nominative) name where the language declines it
     else if (take("mmm"))
-      out += Strftime("%b", value);
+      out += Strftime("%Ob", value);
     else if (take("mm"))
       out += Strftime("%m", value);
     else if (take("dd"))

@@ -64,7 +64,11 @@ std::optional<TIPAddr> StrToIPv4(std::string_view text) {
 }
 
 std::optional<TIPAddr> StrToIPv6(std::string_view text) {
-  const auto parts = SplitDelimited(text, ':');
+  auto parts = SplitDelimited(text, ':');
+  // A leading or trailing "::" splits into two empty parts for one run of zeros; keep one, so that
+  // "::1:2:3:4:5:6:7" and "1:2:3:4:5:6:7::" (which IPv6ToStr writes) have their eight groups.
+  if (parts.size() > 1 && parts[0].empty() && parts[1].empty()) parts.erase(parts.begin());
+  if (parts.size() > 1 && parts.back().empty() && parts[parts.size() - 2].empty()) parts.pop_back();
   if (parts.empty() || parts.size() > 8) return std::nullopt;
   TIPAddr addr;
   addr.Family = kIPv6Family;

@@ -64,8 +64,9 @@ using TUInt128 = std::array<uint32_t, 4>;
 [[nodiscard]] std::string IPv6ToStr(const TIn6_addr& address);
 [[nodiscard]] std::string IPAddrToStr(const TIPAddr& addr);
 // Dotted IPv4 (parts after the fourth are not examined) or colon-hex IPv6: groups before the first
-// empty part fill from the front, those after the last empty part from the back, only the low 16 bits
-// of a group count, and embedded IPv4 forms are refused. Returns false and leaves addr alone when the
+// empty part fill from the front, those after the last empty part from the back (a leading or
+// trailing "::" is one empty part), only the low 16 bits of a group count, and embedded IPv4 forms
+// are refused; every text IPv6ToStr writes reads back. Returns false and leaves addr alone when the
 // text is neither.
 [[nodiscard]] bool StrToIPAddr(std::string_view text, TIPAddr& addr);
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "Core.UTF8.h"
+
 namespace {
 
+// Code points as the stream writer writes them: each malformed byte becomes one U+FFFD.
 size_t CodePointCount(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(),
-                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count) (void)DecodeUTF8(text, pos);
+  return count;
 }
 
 }  // namespace

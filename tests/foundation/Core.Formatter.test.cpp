@@ -1,5 +1,6 @@
 #include "Core.Formatter.h"
 
+#include <clocale>
 #include <filesystem>
 #include <vector>
 
@@ -154,6 +155,33 @@ TEST_F(TFormatterTest, NumbersAndDatesUseTheLocaleOfTheEnvironment) {
   S.VolumeUnit = 4;
   EXPECT_EQ(F.FormatVolume("", 1234567, 0), "1.234.567 bytes");
   EXPECT_EQ(FormatDateTime("mmmm yyyy", EncodeDate(2024, 3, 5)), "März 2024");
+}
+
+TEST_F(TFormatterTest, MonthNamesAreTheStandAloneForms) {
+  // Russian, Polish and Czech decline month names; a caption such as "March 2024" takes the
+  // nominative, not the genitive of "5 March".
+  ASSERT_NO_FATAL_FAILURE(CompileLocale(TempPath(), "ru_RU"));
+  const TScopedEnv env({{"LOCPATH", TempPath().string()}, {"LC_ALL", "ru_RU.UTF-8"}});
+  EXPECT_EQ(FormatDateTime("mmmm yyyy", EncodeDate(2024, 3, 5)), "Март 2024");
+}
+
+TEST_F(TFormatterTest, TimesShowHoursAndMinutesInTheLocalesTimeFormat) {
+  // Time formats spelled as "%r" (en_US) or with a seconds suffix (ja_JP) lose their seconds too.
+  const struct {
+    const char* locale;
+    const char* expected;
+  } cases[] = {{"en_US", "Today 02:05 PM"}, {"ja_JP", "Today 14\u6642" "05\u5206"}, {"de_DE", "Today 14:05"}};
+  const TScopedClock clock(EncodeDateTime(2026, 12, 21, 0, 30, 0));
+  const TScopedEnv env({{"LOCPATH", TempPath().string()}});
+  struct TRestoreLocale {
+    ~TRestoreLocale() { std::setlocale(LC_TIME, "C"); }
+  } const restore;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.locale);
+    ASSERT_NO_FATAL_FAILURE(CompileLocale(TempPath(), row.locale));
+    ASSERT_NE(std::setlocale(LC_TIME, (std::string(row.locale) + ".UTF-8").c_str()), nullptr);
+    EXPECT_EQ(F.FormatDateAndTime(true, EncodeDateTime(2026, 12, 21, 14, 5, 7)), row.expected);
+  }
 }
 
 }  // namespace

@@ -29,7 +29,10 @@ TEST(NetUtilTest, StrToIPAddrReadsBothFamiliesAndRefusesBadTexts) {
       {"fe80::1",             true,  kIPv6Family, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
       {"1:2:3:4:5:6:7:8",     true,  kIPv6Family, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}},
       {"2001:DB8::a:b",       true,  kIPv6Family, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xa, 0, 0xb}},
+      {"::1:2:3:4:5:6:7",     true,  kIPv6Family, {0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7}},
+      {"1:2:3:4:5:6:7::",     true,  kIPv6Family, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 0}},
       {"1:2:3:4:5:6:7:8:9",   false, 0, {}},
+      {"::1:2:3:4:5:6:7:8",   false, 0, {}},                      // "::" must stand for a zero group
       {"::ffff:1.2.3.4",      false, 0, {}},                      // embedded IPv4 form
       {"fe80::xyz",           false, 0, {}},
   };
@@ -54,6 +57,8 @@ TEST(NetUtilTest, IPAddrToStrWritesTheLongestFirstZeroRunCompressed) {
       {"0:0:0:0:0:0:0:1", "::1"},
       {"fe80:0:0:0:0:0:0:0", "fe80::"},
       {"1:0:2:3:4:5:6:7", "1::2:3:4:5:6:7"},    // a single zero group counts as a run
+      {"0:1:2:3:4:5:6:7", "::1:2:3:4:5:6:7"},
+      {"1:2:3:4:5:6:7:0", "1:2:3:4:5:6:7::"},
       {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},        // the later, longer run wins
       {"fe80:0:0:1:0:0:1:1", "fe80::1:0:0:1:1"},  // the first of equal runs
       {"ABCD:1:2:3:4:5:6:7", "abcd:1:2:3:4:5:6:7"},
@@ -61,7 +66,9 @@ TEST(NetUtilTest, IPAddrToStrWritesTheLongestFirstZeroRunCompressed) {
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(IPAddrToStr(Parse(text)), expected);
+    const TIPAddr addr = Parse(text);
+    EXPECT_EQ(IPAddrToStr(addr), expected);
+    EXPECT_EQ(Parse(expected), addr);  // the text form reads back as the same address
   }
   EXPECT_EQ(IPAddrToStr(TIPAddr{7, {}}), "");
 }

@@ -21,6 +21,20 @@ TEST(TTextReportWriterTest, RightAlignsCellsToTheWidestEntryInCodePoints) {
             "       Sum     5 MB\r\n");
 }
 
+TEST(TTextReportWriterTest, MalformedBytesTakeTheWidthOfTheirReplacementCharacters) {
+  // A stray continuation byte and a cut sequence, as in a file name that is not UTF-8: each malformed
+  // byte is written as one U+FFFD, so it takes one column.
+  std::ostringstream out;
+  TTextReportWriter writer(out);
+  WriteTable(writer, {"", "", {"Name", "N"}, {{"5\xB0", "1"}, {"\xE2\x82", "2"}}, {}});
+  EXPECT_EQ(out.str(),
+            "\xEF\xBB\xBF\r\n"
+            "Name N\r\n"
+            "==== =\r\n"
+            "  5\xEF\xBF\xBD 1\r\n"
+            "  \xEF\xBF\xBD\xEF\xBF\xBD 2\r\n");
+}
+
 TEST(TTextReportWriterTest, ShortColumnsShowEmptyCellsAndTablesStackWithCaptions) {
   std::ostringstream out;
   TTextReportWriter writer(out);

@@ -12,6 +12,7 @@
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
+#include "Core.DateTime.h"
 #include "NetUtil.IfList.h"
 #include "TestSupport.h"
 
@@ -56,6 +57,8 @@ TEST(PlanTickTest, ActionsFollowTheTickCount) {
       {7201, 0, false, 60, false, false, false},  // disabled
       {61, 0, true, 0, false, false, true},       // minutes below 1 act as 1
       {62, 0, true, -5, false, false, false},
+      {1, 0, true, 1 << 30, false, false, true},  // 2^30 minutes: never a zero interval
+      {2, 0, true, 1 << 30, false, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Tick);
@@ -121,6 +124,19 @@ TEST_F(TMainViewTest, FirstRunStoresTheInterfacesFoundAndStarts) {
   const TTestMainView view;
   EXPECT_TRUE(view.Started());
   EXPECT_EQ(Query("SELECT COUNT(*) FROM ADAPTER WHERE KIND = 0 AND ACTIVE = 1"), withGateway);
+}
+
+TEST_F(TMainViewTest, ApplyingSettingsTakesChangedTariffHoursAtOnce) {
+  const TScopedClock clock(EncodeDateTime(2026, 3, 10, 10, 30, 0));  // a peak hour by default
+  TTestMainView view;
+  ASSERT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);  // now cached for this hour
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("UPDATE HOUR SET STATUS = 'N'");  // as the tariff grid stores a change
+  }
+  view.ApplySettings();
+  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOffPeakHour);
 }
 
 TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInANonModalNotice) {

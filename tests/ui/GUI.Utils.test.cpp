@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "TestSupport.h"
 #include "TestUi.h"
@@ -56,6 +58,37 @@ TEST_F(TMessageBoxTest, InformationShowsTheTextAsPlainText) {
   TModalAnswer answer(Press(QMessageBox::Ok, &shown));
   ShowInfoMessage("<i>done</i>");
   EXPECT_EQ(shown, QStringLiteral("<i>done</i>"));
+}
+
+// The boxes and the file dialog stand over the active window. When that window goes while they are
+// open (a graph window freed by the hot key), it takes them along and the call answers as cancelled.
+TEST_F(TMessageBoxTest, TheActiveWindowFreedWhileADialogIsOpenTakesItAlong) {
+  struct TRow {
+    const char* Name;
+    bool (*Ask)();
+  };
+  const TRow rows[] = {
+      {"box", [] { return ConfirmOkCancel("Go on?"); }},
+      {"file dialog",
+       [] {
+         std::string fileName;
+         return ExecuteFileDialog(fileName, "", "", "", "", false);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    QPointer<QWidget> window = new QWidget;
+    window->show();
+    QApplication::setActiveWindow(window);
+    ASSERT_EQ(QApplication::activeWindow(), window.data());
+    TModalAnswer answer([&](QWidget* modal) {
+      EXPECT_EQ(modal->parentWidget(), window.data());
+      delete window.data();
+    });
+    EXPECT_FALSE(row.Ask());
+    EXPECT_EQ(answer.Answered(), 1);
+    EXPECT_TRUE(window.isNull());
+  }
 }
 
 TEST(TFileDialogTest, FilterBecomesQtNameFilters) {

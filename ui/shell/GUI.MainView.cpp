@@ -22,7 +22,8 @@ TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSp
   TTickPlan plan;
   plan.WriteTrafficLog = graphDataPeriodSecs > 0 && tickCount % graphDataPeriodSecs == 0;
   plan.SaveUsage = tickCount % 60 == 0;
-  const uint32_t speedTestSecs = static_cast<uint32_t>(std::max(autoSpeedTestMinutes, 1)) * 60;
+  // In 64 bits: a stored interval of 2^30 minutes would wrap to 0 seconds in 32.
+  const uint64_t speedTestSecs = static_cast<uint64_t>(std::max(autoSpeedTestMinutes, 1)) * 60;
   plan.TryAutoSpeedTest = autoSpeedTestEnabled && tickCount > 0 && (tickCount - 1) % speedTestSecs == 0;
   return plan;
 }
@@ -96,6 +97,7 @@ void TfmMainView::ApplySettings() {
   ApplyHotKeys();
   RebuildAdapterMenu();
   ShowPinnedGraphs(GetAdapterList());
+  DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
   RedrawTrayIcon();
 }

@@ -1,19 +1,42 @@
 #include "GUI.Utils.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 
 namespace {
 
+// Dialogs stand over the active window and live on the heap: that window may be freed while they are
+// open (a graph window closed by the hot key) and takes them along.
+template <typename T>
+class TOwnedDialog final {
+public:
+  template <typename... TArgs>
+  explicit TOwnedDialog(TArgs&&... args) : FDialog(new T(std::forward<TArgs>(args)..., QApplication::activeWindow())) {}
+  ~TOwnedDialog() { delete FDialog.data(); }
+  TOwnedDialog(const TOwnedDialog&) = delete;
+  TOwnedDialog& operator=(const TOwnedDialog&) = delete;
+
+  T* operator->() const { return FDialog.data(); }
+  // Shows it modally; false when it was cancelled or freed meanwhile.
+  bool Exec() { return FDialog->exec() == QDialog::Accepted && FDialog; }
+  [[nodiscard]] bool Alive() const { return !FDialog.isNull(); }
+
+private:
+  QPointer<T> FDialog;
+};
+
 QMessageBox::StandardButton ShowMessage(QMessageBox::Icon icon, const std::string& text,
                                         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escape) {
-  QMessageBox box(icon, QStringLiteral("Brimlet"), QString::fromStdString(text), buttons, QApplication::activeWindow());
-  box.setTextFormat(Qt::PlainText);  // outside texts must never be read as rich text
-  box.setEscapeButton(escape);       // also what the window's close button answers
-  box.exec();
-  return box.standardButton(box.clickedButton());
+  TOwnedDialog<QMessageBox> box(icon, QStringLiteral("Brimlet"), QString::fromStdString(text), buttons);
+  box->setTextFormat(Qt::PlainText);  // outside texts must never be read as rich text
+  box->setEscapeButton(escape);       // also what the window's close button answers
+  box.Exec();
+  return box.Alive() ? box->standardButton(box->clickedButton()) : escape;
 }
 
 }  // namespace
@@ -52,16 +75,16 @@ std::string FileDialogFilter(const std::string& filter) {
 
 bool ExecuteFileDialog(std::string& fileName, const std::string& filter, const std::string& defaultExt,
                        const std::string& title, const std::string& initialDir, bool save) {
-  QFileDialog dialog(QApplication::activeWindow());
-  if (!title.empty()) dialog.setWindowTitle(QString::fromStdString(title));
-  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  TOwnedDialog<QFileDialog> dialog;
+  if (!title.empty()) dialog->setWindowTitle(QString::fromStdString(title));
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   if (!filter.empty())
-    dialog.setNameFilters(QString::fromStdString(FileDialogFilter(filter)).split(QStringLiteral(";;")));
-  dialog.setDefaultSuffix(QString::fromStdString(defaultExt));
-  if (!initialDir.empty()) dialog.setDirectory(QString::fromStdString(initialDir));
-  if (!fileName.empty()) dialog.selectFile(QString::fromStdString(fileName));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-  fileName = dialog.selectedFiles().constFirst().toStdString();
+    dialog->setNameFilters(QString::fromStdString(FileDialogFilter(filter)).split(QStringLiteral(";;")));
+  dialog->setDefaultSuffix(QString::fromStdString(defaultExt));
+  if (!initialDir.empty()) dialog->setDirectory(QString::fromStdString(initialDir));
+  if (!fileName.empty()) dialog->selectFile(QString::fromStdString(fileName));
+  if (!dialog.Exec() || dialog->selectedFiles().isEmpty()) return false;
+  fileName = dialog->selectedFiles().constFirst().toStdString();
   return true;
 }
