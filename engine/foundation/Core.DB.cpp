@@ -188,7 +188,11 @@ void TBrimletDB::AfterOpen() {
   SetEmptyStrAsNull(true);
   SetBusyTimeout(kBusyTimeoutMs);
   for (const char* pragma : kConnectionPragmas) Exec(pragma);
-  TSQLiteTransaction transaction(*this);
+  // A file that needs steps is migrated under the write lock from BEGIN on: two programs that both
+  // read the old version in a plain transaction cannot both upgrade it, and SQLite fails one of them
+  // at once instead of letting it wait, which would leave that one in memory.
+  const int found = GetUserVersion();
+  TSQLiteTransaction transaction(*this, found >= 0 && found < kSchemaVersion);
   for (int version = GetUserVersion(); version >= 0 && version < kSchemaVersion; version = GetUserVersion())
     RunMigrationStep(*this, version);
   transaction.Commit();

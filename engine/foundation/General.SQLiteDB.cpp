@@ -250,8 +250,8 @@ void TSQLiteDB::Exec(const std::string& sql) {
   sqlite3_free(message);
 }
 
-void TSQLiteDB::BeginTransaction() {
-  Exec("BEGIN");
+void TSQLiteDB::BeginTransaction(bool immediate) {
+  Exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
   FInTransaction = true;
 }
 
@@ -423,7 +423,13 @@ void TSQLiteDB::BindDateTime(int index, TDateTime value) {
   BindText(index, FormatDBDateTime(value, true));
 }
 
-int TSQLiteDB::ColumnIndex(std::string_view name) const {
+int TSQLiteDB::ColumnCount() {
+  CheckLock();
+  return static_cast<int>(FColumnNames.size());
+}
+
+int TSQLiteDB::ColumnIndex(std::string_view name) {
+  CheckLock();
   // Rows are usually read column after column: with unique names, try the next one first.
   const size_t count = FColumnNames.size();
   if (FHasUniqueColumns && FNextColumn < count && AsciiEqualNoCase(FColumnNames[FNextColumn], name)) {

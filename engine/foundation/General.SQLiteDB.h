@@ -62,7 +62,8 @@ public:
 
   // Plain execution and transactions.
   void Exec(const std::string& sql);
-  void BeginTransaction();
+  // immediate takes the write lock at BEGIN (waiting up to the busy timeout) instead of at the first write.
+  void BeginTransaction(bool immediate = false);
   // A failed COMMIT that leaves the transaction open rolls it back before throwing.
   void Commit();
   void Rollback();
@@ -108,8 +109,9 @@ public:
 
   // Reading the current row; SQL NULL reads as 0, empty text, false or date 0. By name, the column
   // is found without regard to (ASCII) case, first match wins; a missing column reads as NULL.
-  [[nodiscard]] int ColumnIndex(std::string_view name) const;  // -1 when missing
-  [[nodiscard]] int ColumnCount() const { return static_cast<int>(FColumnNames.size()); }
+  // The column names belong to the lock holder: both lookups check the lock first.
+  [[nodiscard]] int ColumnIndex(std::string_view name);  // -1 when missing
+  [[nodiscard]] int ColumnCount();
   [[nodiscard]] int32_t GetInt(int column);
   [[nodiscard]] int64_t GetInt64(int column);
   [[nodiscard]] double GetDouble(int column);
@@ -173,7 +175,7 @@ private:
   std::unique_ptr<sqlite3_stmt, TFinalizer> FStatement;  // the one current statement
   std::vector<std::string> FColumnNames;                 // of FStatement, in column order
   bool FHasUniqueColumns = true;                         // no two FColumnNames match
-  mutable size_t FNextColumn = 0;                        // ColumnIndex's first guess, < size or 0
+  size_t FNextColumn = 0;                                // ColumnIndex's first guess, < size or 0
   char** FTable = nullptr;                               // last GetTable result, or null
   int FTableCells = 0;                                   // (rows + 1) * columns of FTable
   std::string FFileName;
@@ -240,7 +242,7 @@ private:
 // BEGIN for a scope; rolls back in the destructor unless Commit() succeeded.
 class TSQLiteTransaction final {
 public:
-  explicit TSQLiteTransaction(TSQLiteDB& db) : FDB(db) { FDB.BeginTransaction(); }
+  explicit TSQLiteTransaction(TSQLiteDB& db, bool immediate = false) : FDB(db) { FDB.BeginTransaction(immediate); }
   ~TSQLiteTransaction();
   TSQLiteTransaction(const TSQLiteTransaction&) = delete;
   TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;

@@ -1,7 +1,10 @@
 #include "Core.DB.h"
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -162,6 +165,24 @@ TEST_F(TBrimletDBTest, FileThatCannotBeMigratedIsLeftUntouchedAndMemoryTakesOver
     EXPECT_EQ(ReadFileText(file), before);
     EXPECT_FALSE(fs::exists(file.string() + "-journal"));
   }
+}
+
+TEST_F(TBrimletDBTest, OpeningWhileAnotherProgramWritesWaitsAndMigrates) {
+  // Another program (or a second instance) is writing to the new file when this one opens it.
+  const fs::path file = TempPath() / "shared.db3";
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 10000);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; CREATE TABLE OTHER (X)", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::unique_ptr<TBrimletDB> db;
+  std::thread opener([&] { db = std::make_unique<TBrimletDB>(file.string()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the opener is waiting for the file now
+  EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+  opener.join();
+  sqlite3_close(other);
+  ASSERT_FALSE(db->IsInMemory()) << db->TakeFallbackNotice()->Error;
+  EXPECT_EQ(Value(*db, "PRAGMA user_version"), "8");
+  EXPECT_EQ(Value(*db, "SELECT COUNT(*) FROM HOUR"), "168");
 }
 
 TEST_F(TBrimletDBTest, NewerVersionIsUsedUnchanged) {

@@ -78,7 +78,12 @@ TEST_F(TSQLiteDBTest, AccessWithoutTheLockRaisesAndTouchesNothing) {
   }
   EXPECT_EQ(ErrorOf([&] { FDB->BindInt(1, 5); }), "Database access requires locking");
   EXPECT_EQ(ErrorOf([&] { (void)FDB->GetInt(0); }), "Database access requires locking");
+  // The column names are the holder's too: a lookup by name is refused before it reads them.
+  EXPECT_EQ(ErrorOf([&] { (void)FDB->ColumnIndex(":X"); }), "Database access requires locking");
+  EXPECT_EQ(ErrorOf([&] { (void)FDB->GetIntByName(":X"); }), "Database access requires locking");
+  EXPECT_EQ(ErrorOf([&] { (void)FDB->ColumnCount(); }), "Database access requires locking");
   TSQLiteLock lock(*FDB);
+  EXPECT_EQ(FDB->ColumnIndex(":X"), 0);
   ASSERT_TRUE(FDB->Step());
   EXPECT_TRUE(FDB->IsNull(0)) << "the refused bind must not have bound";
   FDB->CloseStatement();
