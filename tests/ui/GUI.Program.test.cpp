@@ -1,6 +1,13 @@
 #include "GUI.Program.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +39,28 @@ TEST(GUIProgramTest, SwitchTable) {
     EXPECT_EQ(MaintenanceAllowsStart(row.Args), row.StartsNormally);
   }
   EXPECT_TRUE(HasSwitch({"brimlet", "/auto"}, "auto"));
+}
+
+TEST(GUIProgramTest, BackgroundModeIsLeftByEveryThreadStartedMeanwhile) {
+  const auto niceOf = [](pid_t tid) { return getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); };
+  const int before = niceOf(gettid());
+  EnterBackgroundMode();
+  std::atomic<pid_t> workerTid{0};
+  std::atomic<bool> done{false};
+  std::thread worker([&] {  // like the election thread, started during the start-up
+    workerTid = gettid();
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (workerTid == 0) std::this_thread::yield();
+  if (geteuid() == 0) {
+    EXPECT_EQ(niceOf(gettid()), 19);
+    EXPECT_EQ(niceOf(workerTid), 19);
+  }
+  LeaveBackgroundMode();
+  EXPECT_EQ(niceOf(gettid()), before);
+  EXPECT_EQ(niceOf(workerTid), before);
+  done = true;
+  worker.join();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "GUI.Program.h"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,16 +19,43 @@
 namespace {
 
 constexpr int kIoprioClassShift = 13;
-constexpr int kIoprioWhoProcess = 1;  // with id 0 of gettid(): this thread
+constexpr int kIoprioWhoProcess = 1;  // with a thread id: that thread only
 constexpr int kIoprioClassBe = 2;
 constexpr int kIoprioClassIdle = 3;
+constexpr int kBackgroundNice = 19;
+const int kIdleIoprio = kIoprioClassIdle << kIoprioClassShift;
 
 int gSavedNice = 0;
 int gSavedIoprio = -1;
+bool gLoweredNice = false;
 std::array<int, 2> gSignalPipe{-1, -1};
 
-int GetIoprio() { return static_cast<int>(syscall(SYS_ioprio_get, kIoprioWhoProcess, 0)); }
-void SetIoprio(int value) { syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, value); }
+int GetIoprio(pid_t tid) { return static_cast<int>(syscall(SYS_ioprio_get, kIoprioWhoProcess, tid)); }
+void SetIoprio(pid_t tid, int value) { syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, value); }
+
+// A nice value can only be lowered again with CAP_SYS_NICE or an RLIMIT_NICE that reaches it, so
+// the start-up is niced only where the priority can come back.
+bool CanRestoreNice(int nice) {
+  if (geteuid() == 0) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || 20 - static_cast<long>(limit.rlim_cur) <= nice;
+}
+
+// Threads started during the start-up inherit its priority; every thread of the process still at
+// the background values gets the saved ones back.
+void RestoreThreads() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const pid_t tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+    if (tid <= 0) continue;
+    errno = 0;
+    if (gLoweredNice && getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) == kBackgroundNice && errno == 0)
+      setpriority(PRIO_PROCESS, static_cast<id_t>(tid), gSavedNice);
+    if (GetIoprio(tid) == kIdleIoprio)
+      SetIoprio(tid, gSavedIoprio >= 0 ? gSavedIoprio : (kIoprioClassBe << kIoprioClassShift) | 4);
+  }
+}
 
 void OnTerminationSignal(int) {
   const char byte = 1;
@@ -35,19 +65,17 @@ void OnTerminationSignal(int) {
 }  // namespace
 
 void EnterBackgroundMode() {
-  // On Linux, nice and I/O priority set with who=0 apply to the calling thread only.
+  // On Linux, nice and I/O priority set for a thread id apply to that thread only.
+  const pid_t self = gettid();
   errno = 0;
-  gSavedNice = getpriority(PRIO_PROCESS, 0);
-  gSavedIoprio = GetIoprio();
-  setpriority(PRIO_PROCESS, 0, 19);
-  SetIoprio(kIoprioClassIdle << kIoprioClassShift);
+  gSavedNice = getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+  gSavedIoprio = GetIoprio(self);
+  gLoweredNice = errno == 0 && gSavedNice < kBackgroundNice && CanRestoreNice(gSavedNice);
+  if (gLoweredNice) setpriority(PRIO_PROCESS, static_cast<id_t>(self), kBackgroundNice);
+  SetIoprio(self, kIdleIoprio);  // the idle class may always be left again for best effort
 }
 
-void LeaveBackgroundMode() {
-  // Raising the priority again needs CAP_SYS_NICE or a suitable RLIMIT_NICE; what is refused stays low.
-  setpriority(PRIO_PROCESS, 0, gSavedNice);
-  SetIoprio(gSavedIoprio >= 0 ? gSavedIoprio : (kIoprioClassBe << kIoprioClassShift) | 4);
-}
+void LeaveBackgroundMode() { RestoreThreads(); }
 
 void InstallTerminationSignals() {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe.data()) != 0) return;

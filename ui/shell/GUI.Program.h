@@ -12,8 +12,9 @@
 // The maintenance check: runs "install" (first) or "uninstall" and answers false, else answers true.
 [[nodiscard]] bool MaintenanceAllowsStart(const std::vector<std::string>& args);
 
-// Lowers the calling thread's CPU and I/O priority for the start-up work, and restores what the
-// process may restore. Both do nothing where the system refuses.
+// Lowers the calling thread's CPU and I/O priority for the start-up work. The CPU priority is lowered
+// only where it can be raised again. Leaving restores every thread of the process still at the
+// background priority, since threads started meanwhile inherit it. Both do nothing the system refuses.
 void EnterBackgroundMode();
 void LeaveBackgroundMode();
 
