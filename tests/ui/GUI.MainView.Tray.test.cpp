@@ -12,6 +12,7 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "OSUtil.h"
@@ -294,10 +295,9 @@ TEST_F(TMainViewTrayTest, AHotKeyHeldByAnotherProgramGivesANoticeNamingIt) {
   view.ApplySettings();
   QStringList notices;
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-      notices << box->text();
-      EXPECT_FALSE(box->isModal());
-      box->close();
+    if (auto* notice = qobject_cast<TfmTimedMessage*>(widget); notice && notice->isVisible()) {
+      notices << notice->Text();
+      notice->close();
     }
   EXPECT_EQ(notices, QStringList{QStringLiteral("This hotkey is already in use: [Ctrl+Alt+G]")});
   XCloseDisplay(other);

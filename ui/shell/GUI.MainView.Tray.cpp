@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMenu>
-#include <QMessageBox>
-#include <QTimer>
 
 #include "Core.AdapterList.h"
 #include "Core.Lang.h"
@@ -15,6 +13,7 @@
 #include "Core.Settings.h"
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "GUI.Utils.h"
@@ -22,8 +21,6 @@
 #include "TrayIcon.h"
 
 namespace {
-
-constexpr int kNoticeSeconds = 60;
 
 // The main form's image list, by index: settings, adapter, usage report, speed meter, quota.
 const char* const kMainImages[] = {"MENU_SETTINGS", "MENU_ADAPTER", "MENU_USAGE", "MENU_SPEED", "MENU_QUOTA"};
@@ -47,16 +44,6 @@ QString ShortCutText(uint16_t shortCut) {
   else
     text += QStringLiteral("#%1").arg(key, 2, 16, QLatin1Char('0')).toUpper();
   return text;
-}
-
-// A notice that does not interrupt work: non-modal, closing itself after some seconds.
-void ShowNotice(QWidget* parent, const QString& text, int seconds) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"), text, QMessageBox::Ok, parent);
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
-  box->show();
-  QTimer::singleShot(seconds * 1000, box, &QWidget::close);
 }
 
 }  // namespace
@@ -397,5 +384,5 @@ void TfmMainView::ApplyHotKeys() {
 void TfmMainView::HotKeyConflict(const THotKeyGrabber& sender) {
   const std::string text =
       Language().TranslateFormat("This hotkey is already in use: [%s]", {ShortCutText(sender.ShortCut()).toStdString()});
-  ShowNotice(this, QString::fromStdString(text), kNoticeSeconds);
+  ShowTimedMessage(text);
 }

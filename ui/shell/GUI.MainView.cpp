@@ -4,7 +4,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
@@ -13,6 +12,7 @@
 #include "Core.Settings.h"
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "OSUtil.h"
 #include "TrayIcon.h"
@@ -68,16 +68,9 @@ void TfmMainView::FormCreate() {
 void TfmMainView::ShowDatabaseNotice() {
   const auto notice = DB().TakeFallbackNotice();
   if (!notice) return;
-  // Non-modal, so start-up goes on; the timed notification window takes this over once it exists.
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"),
-                              QString::fromStdString("The usage database " + notice->FileName +
-                                                     " could not be opened, so usage is kept in memory "
-                                                     "until the program ends.\n\n" + notice->Error),
-                              QMessageBox::Ok, this);
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
-  box->show();
+  // Start-up goes on: the notice does not wait for an answer.
+  ShowTimedMessage("The usage database " + notice->FileName +
+                   " could not be opened, so usage is kept in memory until the program ends.\n\n" + notice->Error);
 }
 
 void TfmMainView::StartOrWelcome() {
