@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QInputDialog>
 #include <QMenu>
 
 #include "Core.AdapterList.h"
@@ -13,6 +12,7 @@
 #include "Core.Settings.h"
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
+#include "GUI.PassPrompt.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
@@ -315,21 +315,7 @@ QWidget* TfmMainView::ShowSingleForm(const QMetaObject& formClass, bool checkPas
   return form;
 }
 
-bool TfmMainView::CheckPassword() {
-  TSettings& settings = Settings();
-  if (!settings.HasUserPassword()) return true;
-  QInputDialog prompt(this);
-  prompt.setObjectName(QStringLiteral("fmPassPrompt"));
-  prompt.setWindowTitle(QStringLiteral("Brimlet"));
-  prompt.setLabelText(Tr("Password:"));
-  prompt.setTextEchoMode(QLineEdit::Password);
-  if (prompt.exec() != QDialog::Accepted) return false;
-  QString typed = prompt.textValue();
-  prompt.setTextValue(QString());
-  const bool isRight = settings.CheckUserPassword(typed.toStdString());
-  typed.fill(QChar(0));  // the clear text is not kept beyond the check
-  return isRight;
-}
+bool TfmMainView::CheckPassword() { return TfmPassPrompt::CheckPassword(); }
 
 void TfmMainView::ExitClick() {
   if (!CheckPassword()) return;
