@@ -322,12 +322,6 @@ void WriteParam(TSQLiteDBEx& db, const TParamDef& def, const TParamValue& value,
   db.ExecPrepared();
 }
 
-// The first day of the accounting month that starts in the month of x.
-TDateTime MonthStart(TDateTime x, int firstDay) {
-  const TDateParts p = DecodeDate(x);
-  return EncodeDate(p.Year, p.Month, std::min(firstDay, DaysInMonth(p.Year, p.Month)));
-}
-
 uint64_t UnitMultiplier(uint8_t unit) {
   switch (unit) {
     case 0: return 1024;
@@ -407,49 +401,7 @@ uint64_t TSettings::GetFixedScaleBytes() const {
 }
 
 TPeriodRange TSettings::GetPeriodRange(uint8_t kind, TDateTime date) const {
-  const TDateTime day = date == 0 ? Date() : date;
-  TPeriodRange range;
-  switch (kind) {
-    case kPeriodDay:
-      range.FromDate = range.ToDate = day;
-      range.Caption = FormatShortDate(day);
-      break;
-    case kPeriodYesterday:
-      range.FromDate = range.ToDate = Date() - 1;
-      range.Caption = FormatShortDate(range.FromDate);
-      break;
-    case kPeriodWeek: {
-      const int firstDay = std::clamp(WeekStartsOn, 1, 7);
-      const auto weekStart = [firstDay](TDateTime x) { return DateOf(x) - (DayOfTheWeek(x) - 1) + (firstDay - 1); };
-      range.FromDate = DayOfTheWeek(day) < firstDay ? weekStart(day - 7) : weekStart(day);
-      range.ToDate = range.FromDate + 6;
-      range.Caption = FormatDateTime("mmmm, dd yyyy", range.FromDate) + " - " +
-                      FormatDateTime("mmmm, dd yyyy", range.ToDate);
-      break;
-    }
-    case kPeriodMonth: {
-      const int firstDay = std::clamp(MonthStartsOn, 1, 31);
-      if (DateOf(day) < MonthStart(day, firstDay)) {
-        range.FromDate = MonthStart(IncMonth(day, -1), firstDay);
-        range.ToDate = MonthStart(day, firstDay) - 1;
-      } else {
-        range.FromDate = MonthStart(day, firstDay);
-        range.ToDate = MonthStart(IncMonth(day, 1), firstDay) - 1;
-      }
-      range.Caption = FormatDateTime("mmmm yyyy", range.FromDate);
-      break;
-    }
-    case kPeriodYear: {
-      const int year = YearOf(day);
-      range.FromDate = EncodeDate(year, 1, 1);
-      range.ToDate = EncodeDateTime(year, 12, 31, 23, 59, 59, 999);
-      range.Caption = FormatDateTime("yyyy", range.FromDate);
-      break;
-    }
-    default:
-      break;
-  }
-  return range;
+  return ::GetPeriodRange(kind, kind == kPeriodYesterday || date == 0 ? Date() : date, WeekStartsOn, MonthStartsOn);
 }
 
 TSettings& Settings() {

@@ -8,6 +8,7 @@
 
 #include "Core.Colors.h"
 #include "Core.DateTime.h"
+#include "Core.Periods.h"
 
 class TSQLiteDBEx;
 
@@ -24,19 +25,6 @@ struct THidden {
   std::string CustomRanges;     // custom LAN address ranges
 
   bool operator==(const THidden&) const = default;
-};
-
-// Period codes of TSettings::GetPeriodRange.
-inline constexpr uint8_t kPeriodDay = 0;
-inline constexpr uint8_t kPeriodYesterday = 1;
-inline constexpr uint8_t kPeriodWeek = 2;
-inline constexpr uint8_t kPeriodMonth = 3;  // the accounting month
-inline constexpr uint8_t kPeriodYear = 4;
-
-struct TPeriodRange {
-  TDateTime FromDate = 0;
-  TDateTime ToDate = 0;
-  std::string Caption;
 };
 
 // What the defaults of some keys depend on.
@@ -163,8 +151,8 @@ struct TSettings final {
   [[nodiscard]] uint64_t GetFixedScale() const;
   // The fixed Y-axis maximum in bytes per second, whatever FixedScale says.
   [[nodiscard]] uint64_t GetFixedScaleBytes() const;
-  // Bounds and caption of a period containing date (0 for today). Unknown codes give zeros and an
-  // empty caption. WeekStartsOn and MonthStartsOn outside their ranges are clamped into them.
+  // ::GetPeriodRange with WeekStartsOn and MonthStartsOn, for date (0 for today); yesterday is
+  // always the day before today.
   [[nodiscard]] TPeriodRange GetPeriodRange(uint8_t kind, TDateTime date = 0) const;
 
   // The CONFIG keys in the order Load reads them.
