@@ -57,7 +57,7 @@ TQuotaAmounts TQuota::GetUsage() const {
   TBrimletDB& db = DB();
   const TSQLiteLock lock(db);
   const auto used = [&](THourStatus filter) {
-    const TUsageItem totals = Clamped(Kind, 3) == 3 ? db.GetSlidingWindowTotals(filter, "", "")
+    const TUsageItem totals = Clamped(Kind, 3) == 3 ? db.GetSlidingWindowTotals(filter, "", Now(), Settings().SlidingWindowHours, "")
                                                     : db.GetUsageTotals(filter, "", period.FromDate, period.ToDate, "");
     return Direction(Traffic, totals);
   };
