@@ -162,7 +162,7 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   EXPECT_FALSE(Settings().TaskBar);
   EXPECT_FALSE(Action(view, "acDisplayTaskBar")->isChecked());
   TSettings stored;
-  stored.Load();
+  stored.Load(DB(), TSystemTraits::FromSystem());
   EXPECT_FALSE(stored.TaskBar);
   EXPECT_TRUE(stored.ClickThrough);
 }

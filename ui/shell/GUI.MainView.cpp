@@ -14,6 +14,7 @@
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
 #include "GUI.TrayGraph.h"
+#include "GUI.Utils.h"
 #include "OSUtil.h"
 #include "TrayIcon.h"
 
@@ -60,7 +61,7 @@ void TfmMainView::FormCreate() {
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
   adapters.Load();
-  Settings().Load();  // after the adapters
+  Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
   BuildLanguageMenu();
   StartOrWelcome();
 }
@@ -86,7 +87,7 @@ void TfmMainView::StartOrWelcome() {
     // First run: the interfaces found now are stored before anything else happens.
     adapters.Update();
     adapters.Save();
-    Settings().Save();
+    Settings().Save(DB());
   }
   Start();
 }

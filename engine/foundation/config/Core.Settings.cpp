@@ -8,10 +8,8 @@
 #include <stdexcept>
 #include <variant>
 
-#include "Core.DB.h"
 #include "Core.Format.h"
 #include "Core.Lang.h"
-#include "Core.Quota.h"
 #include "Core.Secrets.h"
 #include "General.SQLiteDB.h"
 #include "OSUtil.h"
@@ -60,7 +58,6 @@ using TFieldRef = std::variant<bool*, uint8_t*, uint16_t*, int32_t*, uint32_t*, 
 // Everything a key may live in or depend on while loading and saving.
 struct TParamContext {
   TSettings& S;
-  TQuota& Quota;
   std::string Lang;  // CurrLang
   const TSystemTraits& Traits;
 };
@@ -160,12 +157,12 @@ const TParamDef kParams[] = {
     P_INT("AutoSpeedTestMinutes", S.AutoSpeedTestMinutes, 60),
     P_BOOL("EnableUpdateAutoCheck", S.EnableUpdateAutoCheck, false),
     BRIMLET_PARAM("UpdateLastAutoCheck", DayNumber, S.UpdateLastAutoCheck, double, Date()),
-    P_INT("QuotaKind", Quota.Kind, 0),
-    P_INT("QuotaHours", Quota.Hours, 0),
-    P_INT("QuotaTraffic", Quota.Traffic, 0),
-    P_INT("QuotaUnit", Quota.Unit, 0),
-    P_UINT("QuotaOnPeakAllowance", Quota.OnPeakAllowance, 0),
-    P_UINT("QuotaOffPeakAllowance", Quota.OffPeakAllowance, 0),
+    P_INT("QuotaKind", S.Quota.Kind, 0),
+    P_INT("QuotaHours", S.Quota.Hours, 0),
+    P_INT("QuotaTraffic", S.Quota.Traffic, 0),
+    P_INT("QuotaUnit", S.Quota.Unit, 0),
+    P_UINT("QuotaOnPeakAllowance", S.Quota.OnPeakAllowance, 0),
+    P_UINT("QuotaOffPeakAllowance", S.Quota.OffPeakAllowance, 0),
     P_BOOL("QuotaNotifyEnabled", S.QuotaNotifyEnabled, false),
     P_INT("QuotaNotifyThreshold", S.QuotaNotifyThreshold, 75),
     P_INT("QuotaReminderType", S.QuotaReminderType, 1),
@@ -344,7 +341,7 @@ TSystemTraits TSystemTraits::FromSystem() {
 
 void TSettings::Load(TSQLiteDBEx& db, const TSystemTraits& traits) {
   const TSecretBox box(DefaultSecretKeyFile());
-  TParamContext context{*this, Quota(), Language().CurrentName(), traits};
+  TParamContext context{*this, Language().CurrentName(), traits};
   const TSQLiteLock lock(db);
   TSQLiteStatement statement(db, "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?");
   for (const TParamDef& def : kParams) {
@@ -359,7 +356,7 @@ void TSettings::Save(TSQLiteDBEx& db) const {
   const TSecretBox box(DefaultSecretKeyFile());
   TSettings copy = *this;  // the table's accessors are read-write
   const TSystemTraits traits;
-  TParamContext context{copy, Quota(), Language().CurrentName(), traits};
+  TParamContext context{copy, Language().CurrentName(), traits};
   const TSQLiteLock lock(db);
   TSQLiteTransaction transaction(db);
   TSQLiteStatement statement(db, "INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)");
@@ -368,9 +365,6 @@ void TSettings::Save(TSQLiteDBEx& db) const {
   transaction.Commit();
   PublishIfSingleton(*this);
 }
-
-void TSettings::Load() { Load(DB(), TSystemTraits::FromSystem()); }
-void TSettings::Save() const { Save(DB()); }
 
 std::vector<std::string_view> TSettings::ParamNames() {
   std::vector<std::string_view> names;
@@ -404,6 +398,14 @@ TPeriodRange TSettings::GetPeriodRange(uint8_t kind, TDateTime date) const {
   return ::GetPeriodRange(kind, kind == kPeriodYesterday || date == 0 ? Date() : date, WeekStartsOn, MonthStartsOn);
 }
 
+TFormatOptions TSettings::FormatOptions() const {
+  return {DisplayUnit, DisplayFormat, VolumeUnit, Hidden.NumberOfDecimals, Hidden.ThousandSeparator, Hidden.VolumeMult};
+}
+
+TFormatter FormatterOf(const TSettings& settings) {
+  return TFormatter([&settings] { return settings.FormatOptions(); });
+}
+
 TSettings& Settings() {
   static TSettings settings;
   [[maybe_unused]] static const bool registered = (gSettings = &settings, true);
@@ -414,3 +416,10 @@ std::shared_ptr<const TSettings> SettingsSnapshot() {
   std::lock_guard lock(gSnapshotLock);
   return gSnapshot;
 }
+
+TFormatter& Formatter() {
+  static TFormatter formatter = FormatterOf(Settings());
+  return formatter;
+}
+
+uint64_t GetVolumeBase() { return Formatter().GetVolumeBase(); }
