@@ -95,7 +95,8 @@ void TfmTimedMessagePostpone::closeEvent(QCloseEvent* event) {
   FStored = true;
   Guarded([this] {
     TSettings& settings = Settings();
-    ApplyReminderChoice(settings, Choice(), Now(), Quota().GetPeriod());
+    const TQuota quota(settings.Quota, DB(), settings);
+    ApplyReminderChoice(settings, Choice(), Now(), quota.GetPeriod());
     settings.Save(DB());
   });
 }
