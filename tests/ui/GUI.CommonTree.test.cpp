@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include "Core.Sort.h"
 #include "TestSupport.h"
 #include "TestUi.h"
 
@@ -256,6 +257,25 @@ TEST(DrawCellBarTest, TheBarCoversItsShareOfTheCell) {
   paint(UINT64_MAX, 1);
   EXPECT_TRUE(isPainted(99));
   EXPECT_FALSE(isPainted(101)) << "never beyond the cell";
+}
+
+}  // namespace
+
+namespace {
+
+// The prepared keys must order exactly as CompareLogical does.
+TEST(LogicalKeyTest, OrdersAsCompareLogical) {
+  const std::vector<std::string> texts{"", "a", "A", "a1", "a01", "a001b", "a1b", "a2", "a10", "a 2", "1", "01", "0",
+                                       "00", "9x", "x9", "/", ":", "é", "É", "e", "z", "item 2", "item 10", "\xff",
+                                       "Item 1", "123456789012345678", "1234567890123456789"};
+  for (const std::string& a : texts)
+    for (const std::string& b : texts) {
+      SCOPED_TRACE(a + " | " + b);
+      const TLogicalKey keyA(a), keyB(b);
+      ASSERT_TRUE(keyA.IsExact());
+      EXPECT_EQ(keyA.Compare(keyB), CompareLogical(a, b));
+    }
+  EXPECT_FALSE(TLogicalKey("v12345678901234567890").IsExact()) << "20 digits";
 }
 
 }  // namespace

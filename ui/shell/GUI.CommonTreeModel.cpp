@@ -1,10 +1,53 @@
 #include "GUI.CommonTreeModel.h"
 
 #include <algorithm>
+#include <cwctype>
+#include <numeric>
 #include <string>
 #include <utility>
 
 #include "Core.Sort.h"
+#include "Core.UTF8.h"
+
+namespace {
+
+// A digit run is this word, its count of significant digits and its value in two words. Any code in
+// '0'..'9' orders it against other characters as CompareLogical does: it meets them only by its first
+// digit, and every other character lies below or above that range.
+constexpr uint32_t kDigitRun = '0';
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool TLogicalKey::Encode(std::string_view text, std::vector<uint32_t>& words) {
+  bool isExact = true;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (IsDigit(text[i])) {
+      while (i + 1 < text.size() && text[i] == '0' && IsDigit(text[i + 1])) ++i;
+      uint64_t value = 0;
+      uint32_t length = 0;
+      for (; i < text.size() && IsDigit(text[i]); ++i, ++length)
+        if (length < 19) value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+      isExact = isExact && length <= 19;
+      words.insert(words.end(), {kDigitRun, length, static_cast<uint32_t>(value >> 32), static_cast<uint32_t>(value)});
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const char32_t c = DecodeUTF8(text, i).value_or(lead);
+    words.push_back(static_cast<uint32_t>(std::towlower(static_cast<wint_t>(c))));
+  }
+  return isExact;
+}
+
+int TLogicalKey::Compare(const uint32_t* a, size_t aSize, const uint32_t* b, size_t bSize) {
+  const size_t count = std::min(aSize, bSize);
+  for (size_t k = 0; k < count; ++k)
+    if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+  if (aSize != bSize) return aSize < bSize ? -1 : 1;
+  return 0;
+}
 
 int TTreeNode::Level() const {
   int level = -1;
@@ -146,26 +189,44 @@ void TCommonTreeModel::SetCheckable(bool isCheckable) {
 }
 
 void TCommonTreeModel::SortChildren(TTreeNode& node, int column, Qt::SortOrder order) {
-  if (node.Children.size() > 1) {
-    auto& children = node.Children;
+  auto& children = node.Children;
+  if (children.size() > 1) {
+    std::vector<size_t> positions(children.size());
+    std::iota(positions.begin(), positions.end(), size_t{0});
+    // compare(a, b) < 0 puts a first; descending swaps the arguments and stays stable.
+    const auto sortBy = [&positions, order](const auto& compare) {
+      std::stable_sort(positions.begin(), positions.end(), [&compare, order](size_t a, size_t b) {
+        return order == Qt::AscendingOrder ? compare(a, b) < 0 : compare(b, a) < 0;
+      });
+    };
     if (OnCompareNodes) {
-      const auto less = [&](const std::unique_ptr<TTreeNode>& a, const std::unique_ptr<TTreeNode>& b) {
-        return order == Qt::AscendingOrder ? OnCompareNodes(*a, *b, column) < 0 : OnCompareNodes(*b, *a, column) < 0;
-      };
-      std::stable_sort(children.begin(), children.end(), less);
+      sortBy([&](size_t a, size_t b) { return OnCompareNodes(*children[a], *children[b], column); });
     } else {
-      // Each key converted once, not at every comparison.
-      std::vector<std::pair<std::string, std::unique_ptr<TTreeNode>>> keyed;
-      keyed.reserve(children.size());
-      for (auto& child : children)
-        keyed.emplace_back(Text(*child, column, TTextKind::tkDisplay).toStdString(), std::move(child));
-      const auto less = [order](const auto& a, const auto& b) {
-        return order == Qt::AscendingOrder ? CompareLogical(a.first, b.first) < 0
-                                           : CompareLogical(b.first, a.first) < 0;
-      };
-      std::stable_sort(keyed.begin(), keyed.end(), less);
-      for (size_t i = 0; i < keyed.size(); ++i) children[i] = std::move(keyed[i].second);
+      // Each text prepared once into one block of words, not at every comparison.
+      std::vector<std::string> texts;
+      texts.reserve(children.size());
+      for (const auto& child : children) texts.push_back(Text(*child, column, TTextKind::tkDisplay).toStdString());
+      std::vector<uint32_t> words;
+      std::vector<std::pair<size_t, size_t>> keys;  // offset and size in words
+      keys.reserve(texts.size());
+      bool isExact = true;
+      for (const std::string& text : texts) {
+        const size_t offset = words.size();
+        isExact = TLogicalKey::Encode(text, words) && isExact;
+        keys.emplace_back(offset, words.size() - offset);
+      }
+      if (isExact)
+        sortBy([&](size_t a, size_t b) {
+          return TLogicalKey::Compare(words.data() + keys[a].first, keys[a].second, words.data() + keys[b].first,
+                                      keys[b].second);
+        });
+      else
+        sortBy([&texts](size_t a, size_t b) { return CompareLogical(texts[a], texts[b]); });
     }
+    std::vector<std::unique_ptr<TTreeNode>> sorted;
+    sorted.reserve(children.size());
+    for (const size_t position : positions) sorted.push_back(std::move(children[position]));
+    children = std::move(sorted);
   }
   RebuildShown(node);
   for (const auto& child : node.Children) SortChildren(*child, column, order);

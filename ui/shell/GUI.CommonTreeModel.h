@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <QAbstractItemModel>
@@ -25,6 +27,27 @@ struct TTreeNode {
   bool IsFiltered = false;
 
   [[nodiscard]] int Level() const;  // 0 for a top-level row
+};
+
+// CompareLogical's order of one text, prepared once as a row of words that compare in plain
+// lexicographic order: sorting then neither decodes UTF-8 nor folds case at every step. A text with a
+// run of more than 19 significant digits is not exact; its sort uses CompareLogical itself.
+class TLogicalKey final {
+public:
+  explicit TLogicalKey(std::string_view text) : FIsExact(Encode(text, FWords)) {}
+  [[nodiscard]] int Compare(const TLogicalKey& other) const {
+    return Compare(FWords.data(), FWords.size(), other.FWords.data(), other.FWords.size());
+  }
+  [[nodiscard]] bool IsExact() const { return FIsExact; }
+
+  // Appends the words of text to words; false when the key is not exact.
+  static bool Encode(std::string_view text, std::vector<uint32_t>& words);
+  // -1, 0 or 1, as CompareLogical of the two texts.
+  [[nodiscard]] static int Compare(const uint32_t* a, size_t aSize, const uint32_t* b, size_t bSize);
+
+private:
+  std::vector<uint32_t> FWords;
+  bool FIsExact;
 };
 
 // The one model behind every list window: rows of texts in up to three kinds, a tree of any depth,
