@@ -11,6 +11,7 @@
 #include "Core.MultiSync.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.Settings.h"
+#include "Core.Uptime.h"
 #include "GUI.Application.h"
 #include "GUI.About.h"
 #include "GUI.Graph.h"
@@ -64,6 +65,7 @@ void TfmMainView::FormCreate() {
   SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
+  CreateUptime();
   adapters.Load();
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
   BuildLanguageMenu();
@@ -104,6 +106,7 @@ void TfmMainView::ApplySettings() {
   ShowPinnedGraphs(GetAdapterList());
   DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
+  ApplyUptimeSettings();
   ApplyUpdateSettings();
   RedrawTrayIcon();
 }
@@ -136,6 +139,7 @@ void TfmMainView::Pause() {
   if (FPaused) return;
   FPaused = true;
   RedrawTrayIcon();
+  FUptime->SetEnabled(false);
   // Usage of a paused instance is not recorded, also not what was pending.
   for (const auto& item : GetAdapterList())
     if (item->Active()) item->Reset();
@@ -145,6 +149,7 @@ void TfmMainView::Resume() {
   if (!FPaused) return;
   FPaused = false;
   RedrawTrayIcon();
+  FUptime->SetEnabled(Settings().EnableUptime);
 }
 
 void TfmMainView::closeEvent(QCloseEvent* event) {
@@ -163,6 +168,7 @@ void TfmMainView::FormDestroy() {
   FGraphHotKey.reset();
   FUsageHotKey.reset();
   FUpdater.reset();  // stops running checks; their results are dropped
+  FUptime.reset();   // an outage going on is logged up to now
   SetGraphMenuActions({});  // the actions go with this form
 }
 
@@ -204,4 +210,25 @@ void TfmMainView::UpdateCheckDone() {
 void TfmMainView::ShowAbout() {
   const std::string webPage = Settings().ProductWebPage;
   ShowSingleForm(TfmAbout::staticMetaObject, false, [webPage] { return new TfmAbout(webPage); });
+}
+
+void TfmMainView::CreateUptime() {
+  FUptime = std::make_unique<TUptime>(DB(), [] { return GetMultiSync().Primary(); });
+  FUptime->OnError = [this](const std::string& message) {
+    QMetaObject::invokeMethod(this, [message] { ShowTimedMessage(message); }, Qt::QueuedConnection);
+  };
+}
+
+void TfmMainView::ApplyUptimeSettings() {
+  const TSettings& settings = Settings();
+  if (FPaused) return;  // Resume starts it
+  try {
+    TUptimeOptions options;
+    options.Targets = ParseUptimeHosts(settings.UptimeHosts);
+    FUptime->SetOptions(std::move(options));
+  } catch (const std::invalid_argument& e) {
+    // A bad target list keeps the last good one; the rest of the settings still apply.
+    ShowTimedMessage(e.what());
+  }
+  FUptime->SetEnabled(settings.EnableUptime);
 }
