@@ -14,6 +14,7 @@
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Settings.h"
+#include "Core.NetSelection.h"
 #include "Core.Uptime.h"
 #include "GUI.TimedMessage.h"
 #include "NetUtil.IfList.h"
@@ -32,6 +33,9 @@ protected:
     if (TickCount() == ThrowOnTick) throw std::runtime_error("tick failed");
     return Allowed;
   }
+
+public:
+  using TfmMainView::IsNetworkAllowedNow;
 };
 
 // The main form opens the database in the test's data folder and fills the program's registry.
@@ -219,9 +223,22 @@ TEST_F(TMainViewTest, TheUptimeLogFollowsItsSettingAndPausesWithMonitoring) {
   view.ApplySettings();
   EXPECT_TRUE(view.Uptime().Enabled());
   EXPECT_TRUE(IsTimedMessageShown(TfmTimedMessage::staticMetaObject));
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* notice = qobject_cast<TfmTimedMessage*>(widget)) notice->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   Settings().EnableUptime = false;
   view.ApplySettings();
   EXPECT_FALSE(view.Uptime().Enabled());
+}
+
+TEST_F(TMainViewTest, OnlySelectedNetworksStopCountingUntilAnEnabledGatewayIsKnown) {
+  TTestMainView view;
+  Settings().NetSelection = 0;
+  EXPECT_TRUE(view.IsNetworkAllowedNow());
+  Settings().NetSelection = 1;
+  // The configuration monitor starts now; before its first pass no gateway is known.
+  EXPECT_FALSE(view.IsNetworkAllowedNow());
+  EXPECT_TRUE(view.NetSelection().Items().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.MultiSync.h"
+#include "Core.NetSelection.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.Settings.h"
 #include "Core.Uptime.h"
@@ -59,12 +60,14 @@ void TfmMainView::FormCreate() {
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
   CreateUpdater();
+  FNetSelection = std::make_unique<TNetSelectionDict>();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
   SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
+  FNetSelection->Load(DB());
   CreateUptime();
   adapters.Load();
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
@@ -115,7 +118,21 @@ void TfmMainView::OnReadTimer() {
   Guarded([this] { tmReadTimer(); });
 }
 
-bool TfmMainView::IsMonitoringAllowed() { return IsPrimary(); }
+bool TfmMainView::IsMonitoringAllowed() { return IsNetworkAllowedNow() && IsPrimary(); }
+
+bool TfmMainView::IsNetworkAllowedNow() {
+  return IsNetworkAllowed(Settings().NetSelection, [this] {
+    return FNetSelection->UpdateCurrent(DB(), NetConfigMonitor().GetGateways(), Date());
+  });
+}
+
+TNetConfigMonitor& TfmMainView::NetConfigMonitor() {
+  if (!FNetConfigMonitor) {
+    FNetConfigMonitor = std::make_unique<TNetConfigMonitor>();
+    FNetConfigMonitor->Start();
+  }
+  return *FNetConfigMonitor;
+}
 
 void TfmMainView::tmReadTimer() {
   ++FTickCount;
@@ -169,6 +186,7 @@ void TfmMainView::FormDestroy() {
   FUsageHotKey.reset();
   FUpdater.reset();  // stops running checks; their results are dropped
   FUptime.reset();   // an outage going on is logged up to now
+  FNetConfigMonitor.reset();
   SetGraphMenuActions({});  // the actions go with this form
 }
 

@@ -16,6 +16,8 @@ class QTimer;
 class TAdapterItemEx;
 class TOnlineUpdate;
 class TUptime;
+class TNetConfigMonitor;
+class TNetSelectionDict;
 class THotKeyGrabber;
 class TTrayGraph;
 class TTrayIcon;
@@ -62,10 +64,13 @@ public:
   [[nodiscard]] bool Started() const { return FStarted; }
   [[nodiscard]] uint32_t TickCount() const { return FTickCount; }
   [[nodiscard]] TUptime& Uptime() const { return *FUptime; }
+  [[nodiscard]] TNetSelectionDict& NetSelection() const { return *FNetSelection; }
 
 protected:
   // Network selection permits counting and this instance is the primary one.
   virtual bool IsMonitoringAllowed();
+  // The network half: NetSelection 1 counts only on enabled networks.
+  [[nodiscard]] bool IsNetworkAllowedNow();
   // This instance is the one that monitors.
   virtual bool IsPrimary();
   // True when no application password is set or the user typed it; a cancel or a wrong password
@@ -109,6 +114,8 @@ private:
   void ApplyUpdateSettings();
   void UpdateCheckDone();
   void ShowAbout();
+  // Network selection: the monitor starts on first use.
+  TNetConfigMonitor& NetConfigMonitor();
   // The uptime log.
   void CreateUptime();
   void ApplyUptimeSettings();
@@ -120,6 +127,8 @@ private:
   std::unique_ptr<THotKeyGrabber> FUsageHotKey;
   std::unique_ptr<TOnlineUpdate> FUpdater;
   std::unique_ptr<TUptime> FUptime;
+  std::unique_ptr<TNetSelectionDict> FNetSelection;
+  std::unique_ptr<TNetConfigMonitor> FNetConfigMonitor;
   bool FLastPrimary = false;
   bool FLastError = false;
   QMenu* pmMain = nullptr;
