@@ -205,7 +205,7 @@ void TfmMainView::ApplyUpdateSettings() {
 
 void TfmMainView::UpdateCheckDone() {
   Settings().UpdateLastAutoCheck = FUpdater->LastCheck;
-  Settings().Save();
+  Settings().Save(DB());
 }
 
 void TfmMainView::ShowAbout() {
