@@ -4,7 +4,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
@@ -12,10 +11,12 @@
 #include "Core.MultiSync.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.Settings.h"
+#include "Core.Uptime.h"
 #include "GUI.Application.h"
 #include "GUI.About.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.Utils.h"
 #include "OSUtil.h"
@@ -64,6 +65,7 @@ void TfmMainView::FormCreate() {
   SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
+  CreateUptime();
   adapters.Load();
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
   BuildLanguageMenu();
@@ -73,16 +75,9 @@ void TfmMainView::FormCreate() {
 void TfmMainView::ShowDatabaseNotice() {
   const auto notice = DB().TakeFallbackNotice();
   if (!notice) return;
-  // Non-modal, so start-up goes on; the timed notification window takes this over once it exists.
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"),
-                              QString::fromStdString("The usage database " + notice->FileName +
-                                                     " could not be opened, so usage is kept in memory "
-                                                     "until the program ends.\n\n" + notice->Error),
-                              QMessageBox::Ok, this);
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
-  box->show();
+  // Start-up goes on: the notice does not wait for an answer.
+  ShowTimedMessage("The usage database " + notice->FileName +
+                   " could not be opened, so usage is kept in memory until the program ends.\n\n" + notice->Error);
 }
 
 void TfmMainView::StartOrWelcome() {
@@ -111,6 +106,7 @@ void TfmMainView::ApplySettings() {
   ShowPinnedGraphs(GetAdapterList());
   DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
+  ApplyUptimeSettings();
   ApplyUpdateSettings();
   RedrawTrayIcon();
 }
@@ -143,6 +139,7 @@ void TfmMainView::Pause() {
   if (FPaused) return;
   FPaused = true;
   RedrawTrayIcon();
+  FUptime->SetEnabled(false);
   // Usage of a paused instance is not recorded, also not what was pending.
   for (const auto& item : GetAdapterList())
     if (item->Active()) item->Reset();
@@ -152,6 +149,7 @@ void TfmMainView::Resume() {
   if (!FPaused) return;
   FPaused = false;
   RedrawTrayIcon();
+  FUptime->SetEnabled(Settings().EnableUptime);
 }
 
 void TfmMainView::closeEvent(QCloseEvent* event) {
@@ -170,6 +168,7 @@ void TfmMainView::FormDestroy() {
   FGraphHotKey.reset();
   FUsageHotKey.reset();
   FUpdater.reset();  // stops running checks; their results are dropped
+  FUptime.reset();   // an outage going on is logged up to now
   SetGraphMenuActions({});  // the actions go with this form
 }
 
@@ -211,4 +210,25 @@ void TfmMainView::UpdateCheckDone() {
 void TfmMainView::ShowAbout() {
   const std::string webPage = Settings().ProductWebPage;
   ShowSingleForm(TfmAbout::staticMetaObject, false, [webPage] { return new TfmAbout(webPage); });
+}
+
+void TfmMainView::CreateUptime() {
+  FUptime = std::make_unique<TUptime>(DB(), [] { return GetMultiSync().Primary(); });
+  FUptime->OnError = [this](const std::string& message) {
+    QMetaObject::invokeMethod(this, [message] { ShowTimedMessage(message); }, Qt::QueuedConnection);
+  };
+}
+
+void TfmMainView::ApplyUptimeSettings() {
+  const TSettings& settings = Settings();
+  if (FPaused) return;  // Resume starts it
+  try {
+    TUptimeOptions options;
+    options.Targets = ParseUptimeHosts(settings.UptimeHosts);
+    FUptime->SetOptions(std::move(options));
+  } catch (const std::invalid_argument& e) {
+    // A bad target list keeps the last good one; the rest of the settings still apply.
+    ShowTimedMessage(e.what());
+  }
+  FUptime->SetEnabled(settings.EnableUptime);
 }

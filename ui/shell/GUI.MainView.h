@@ -15,6 +15,7 @@ class QMenu;
 class QTimer;
 class TAdapterItemEx;
 class TOnlineUpdate;
+class TUptime;
 class THotKeyGrabber;
 class TTrayGraph;
 class TTrayIcon;
@@ -60,6 +61,7 @@ public:
   [[nodiscard]] bool Paused() const { return FPaused; }
   [[nodiscard]] bool Started() const { return FStarted; }
   [[nodiscard]] uint32_t TickCount() const { return FTickCount; }
+  [[nodiscard]] TUptime& Uptime() const { return *FUptime; }
 
 protected:
   // Network selection permits counting and this instance is the primary one.
@@ -107,6 +109,9 @@ private:
   void ApplyUpdateSettings();
   void UpdateCheckDone();
   void ShowAbout();
+  // The uptime log.
+  void CreateUptime();
+  void ApplyUptimeSettings();
 
   QTimer* tmRead;
   TTrayIcon* FTrayIcon = nullptr;  // child of this form
@@ -114,6 +119,7 @@ private:
   std::unique_ptr<THotKeyGrabber> FGraphHotKey;
   std::unique_ptr<THotKeyGrabber> FUsageHotKey;
   std::unique_ptr<TOnlineUpdate> FUpdater;
+  std::unique_ptr<TUptime> FUptime;
   bool FLastPrimary = false;
   bool FLastError = false;
   QMenu* pmMain = nullptr;
