@@ -14,7 +14,7 @@
 #include "Core.Settings.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
-#include "OSUtil.h"
+#include "OSUtil.HotKey.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
 #include "TestUi.h"

@@ -18,6 +18,7 @@
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "GUI.Utils.h"
+#include "OSUtil.HotKey.h"
 #include "OSUtil.h"
 #include "TrayIcon.h"
 

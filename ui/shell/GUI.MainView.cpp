@@ -14,7 +14,7 @@
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
 #include "GUI.TrayGraph.h"
-#include "OSUtil.h"
+#include "OSUtil.HotKey.h"
 #include "TrayIcon.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,
