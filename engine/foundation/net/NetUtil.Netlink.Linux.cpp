@@ -23,6 +23,17 @@ TNetlinkSocket::TNetlinkSocket(int protocol) {
   setsockopt(FSocket, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &one, sizeof one);
 }
 
+TNetlinkSocket::TNetlinkSocket(int protocol, uint32_t groups) {
+  FSocket = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+  if (FSocket < 0) return;
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = groups;
+  if (bind(FSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) return;
+  close(FSocket);
+  FSocket = -1;
+}
+
 TNetlinkSocket::~TNetlinkSocket() {
   if (FSocket >= 0) close(FSocket);
 }
@@ -56,6 +67,31 @@ bool TNetlinkSocket::Request(std::span<uint8_t> request, const THandler& handler
       }
       handler(*message);
     }
+  }
+}
+
+bool TNetlinkSocket::Drain(const THandler& handler) {
+  if (FSocket < 0) return false;
+  FBuffer.resize(kReceiveBufferSize);
+  bool complete = true;
+  for (;;) {
+    const ssize_t received = recv(FSocket, FBuffer.data(), FBuffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOBUFS) {  // an overrun is reported once; what was queued after it still follows
+        complete = false;
+        continue;
+      }
+      return complete && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    if (static_cast<size_t>(received) > FBuffer.size()) {
+      complete = false;  // cut short: its contents are lost
+      continue;
+    }
+    size_t left = static_cast<size_t>(received);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(FBuffer.data()); NLMSG_OK(message, left);
+         message = NLMSG_NEXT(message, left))
+      handler(*message);
   }
 }
 
