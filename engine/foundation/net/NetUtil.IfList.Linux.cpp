@@ -91,9 +91,9 @@ bool IsUp(const ifinfomsg& link, uint8_t operState) {
 constexpr uint32_t kChangeGroups =
     RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
 
-// Sockets, buffers and the kept details, per thread, since the tick enumerates every second. The
+// Sockets, buffers and what the last dumps found, per thread, since the tick enumerates every second. The
 // sockets stay in the network namespace the thread was in at its first enumeration.
-struct TThreadSockets {
+struct TThreadState {
   // Subscribed first, so that no change made during the first dumps goes unnoticed.
   TNetlinkSocket Changes{NETLINK_ROUTE, kChangeGroups};
   TNetlinkSocket Route{NETLINK_ROUTE};
@@ -125,8 +125,8 @@ struct TThreadSockets {
   void MarkAllStale() { LinksStale = AddressesStale = RoutesStale = WirelessStale = true; }
 };
 
-TThreadSockets& ThreadSockets() {
-  thread_local TThreadSockets sockets;
+TThreadState& ThreadState() {
+  thread_local TThreadState sockets;
   return sockets;
 }
 
@@ -187,7 +187,7 @@ void AddLink(std::vector<TLink>& links, const nlmsghdr& message) {
   SetCounters(item, stats64);
 }
 
-bool ReloadLinks(TThreadSockets& sockets) {
+bool ReloadLinks(TThreadState& sockets) {
   sockets.Links.clear();
   TNetlinkRequest<ifinfomsg> links(RTM_GETLINK, NLM_F_DUMP);
   sockets.LinksStale =
@@ -196,7 +196,7 @@ bool ReloadLinks(TThreadSockets& sockets) {
 }
 
 // The counters of every kept link; false when the dump failed or left one out.
-bool ReadStatistics(TThreadSockets& sockets) {
+bool ReadStatistics(TThreadState& sockets) {
   for (TLink& link : sockets.Links) link.HasStats = false;
   TNetlinkRequest<if_stats_msg> request(RTM_GETSTATS, NLM_F_DUMP);
   request.Body().filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
@@ -277,7 +277,7 @@ void AddGateways(TIndexMap<TLinkDetails>& details, const nlmsghdr& message) {
   }
 }
 
-void ReloadAddresses(TThreadSockets& sockets) {
+void ReloadAddresses(TThreadState& sockets) {
   for (auto& [index, item] : sockets.Details) {
     item.IPv4Addrs.clear();
     item.IPv4Masks.clear();
@@ -288,7 +288,7 @@ void ReloadAddresses(TThreadSockets& sockets) {
       !sockets.Route.Request(addresses.Bytes(), [&](const nlmsghdr& m) { AddAddress(sockets.Details, m); });
 }
 
-void ReloadRoutes(TThreadSockets& sockets) {
+void ReloadRoutes(TThreadState& sockets) {
   for (auto& [index, item] : sockets.Details) item.Gateways.clear();
   // Every family's routes in one dump; a table filter in the request would make families that do
   // not support it refuse the whole dump.
@@ -298,7 +298,7 @@ void ReloadRoutes(TThreadSockets& sockets) {
 }
 
 // The nl80211 family's id; while the module is not loaded, asked again at most twice a minute.
-uint16_t ResolveNl80211(TThreadSockets& sockets) {
+uint16_t ResolveNl80211(TThreadState& sockets) {
   const auto now = std::chrono::steady_clock::now();
   if (sockets.Nl80211Family != 0 || now < sockets.NextFamilyLookup) return sockets.Nl80211Family;
   sockets.NextFamilyLookup = now + std::chrono::seconds(30);
@@ -314,7 +314,7 @@ uint16_t ResolveNl80211(TThreadSockets& sockets) {
   return sockets.Nl80211Family;
 }
 
-void ReloadWireless(TThreadSockets& sockets) {
+void ReloadWireless(TThreadState& sockets) {
   for (auto& [index, item] : sockets.Details) {
     item.IsWireless = false;
     item.NetworkName.clear();
@@ -343,7 +343,7 @@ void ReloadWireless(TThreadSockets& sockets) {
 }
 
 void TPlatformIfList::Enumerate() {
-  TThreadSockets& sockets = ThreadSockets();
+  TThreadState& sockets = ThreadState();
   sockets.TakeChanges();
   // A link dump carries the counters too; it replaces the statistics dump when links changed.
   if ((sockets.LinksStale || !ReadStatistics(sockets)) && !ReloadLinks(sockets)) return;

@@ -10,6 +10,8 @@ namespace {
 
 // Dump replies come in chunks of at most 32 KiB; a larger buffer lets the kernel fill whole chunks.
 constexpr size_t kReceiveBufferSize = 64 * 1024;
+// Announcements read by one Drain at most, so that a storm of them cannot hold the caller.
+constexpr int kMaxDrainReads = 256;
 
 }  // namespace
 
@@ -74,7 +76,7 @@ bool TNetlinkSocket::Drain(const THandler& handler) {
   if (FSocket < 0) return false;
   FBuffer.resize(kReceiveBufferSize);
   bool complete = true;
-  for (;;) {
+  for (int reads = 0; reads < kMaxDrainReads; ++reads) {
     const ssize_t received = recv(FSocket, FBuffer.data(), FBuffer.size(), MSG_DONTWAIT | MSG_TRUNC);
     if (received < 0) {
       if (errno == EINTR) continue;
@@ -93,6 +95,7 @@ bool TNetlinkSocket::Drain(const THandler& handler) {
          message = NLMSG_NEXT(message, left))
       handler(*message);
   }
+  return false;  // more may be queued
 }
 
 TNetlinkAttrs::TNetlinkAttrs(const nlmsghdr& message, size_t headerSize) {

@@ -29,8 +29,8 @@ public:
   // unusable, the kernel answers with an error, or the reply does not arrive within a second.
   bool Request(std::span<uint8_t> request, const THandler& handler);
   // Calls handler for every announcement queued, without waiting for more. False when the socket is
-  // unusable or the kernel dropped announcements because the queue was full: anything may have
-  // changed then.
+  // unusable, the kernel dropped announcements because the queue was full, or more were queued than
+  // one call reads: anything may have changed then.
   bool Drain(const THandler& handler);
 
 private:
