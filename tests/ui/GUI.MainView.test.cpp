@@ -14,6 +14,9 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.DateTime.h"
+#include "Core.Settings.h"
+#include "Core.Uptime.h"
+#include "GUI.TimedMessage.h"
 #include "NetUtil.IfList.h"
 #include "TestSupport.h"
 
@@ -152,23 +155,25 @@ TEST_F(TMainViewTest, FirstRunStoresTheInterfacesFoundAndStarts) {
 TEST_F(TMainViewTest, ApplyingSettingsTakesChangedTariffHoursAtOnce) {
   const TScopedClock clock(EncodeDateTime(2026, 3, 10, 10, 30, 0));  // a peak hour by default
   TTestMainView view;
-  ASSERT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);  // now cached for this hour
+  ASSERT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOnPeakHour);  // now cached for this hour
   {
     TBrimletDB& db = DB();
     const TSQLiteLock lock(db);
     db.Exec("UPDATE HOUR SET STATUS = 'N'");  // as the tariff grid stores a change
   }
   view.ApplySettings();
-  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOffPeakHour);
+  EXPECT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOffPeakHour);
 }
 
-TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInANonModalNotice) {
+TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInATimedNotice) {
   std::filesystem::create_directories(DefaultDBFileName());  // a folder where the file should be
   const TTestMainView view;
-  const auto boxes = view.findChildren<QMessageBox*>();
-  ASSERT_EQ(boxes.size(), 1);
-  EXPECT_FALSE(boxes[0]->isModal());
-  EXPECT_TRUE(boxes[0]->text().contains(QString::fromStdString(DefaultDBFileName())));
+  QList<TfmTimedMessage*> notices;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* notice = qobject_cast<TfmTimedMessage*>(widget); notice && notice->isVisible()) notices << notice;
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_TRUE(notices[0]->Text().contains(QString::fromStdString(DefaultDBFileName())));
+  notices[0]->close();
   EXPECT_TRUE(view.Started());  // monitoring goes on in memory
 }
 
@@ -216,6 +221,30 @@ TEST_F(TMainViewTest, TicksSaveEveryMinutePausingDropsWhatIsPendingAndClosingSav
   view.reset();
   EXPECT_EQ(Query(kStored), 1300);
   EXPECT_EQ(adapters.Count(), 0u);
+}
+
+TEST_F(TMainViewTest, TheUptimeLogFollowsItsSettingAndPausesWithMonitoring) {
+  TTestMainView view;
+  EXPECT_FALSE(view.Uptime().Enabled());  // off by default
+  Settings().EnableUptime = true;
+  Settings().UptimeHosts = "127.0.0.1";
+  view.ApplySettings();
+  EXPECT_TRUE(view.Uptime().Enabled());
+  view.Allowed = false;
+  view.OnReadTimer();
+  EXPECT_FALSE(view.Uptime().Enabled());
+  view.Allowed = true;
+  view.OnReadTimer();
+  EXPECT_TRUE(view.Uptime().Enabled());
+
+  // A target list that does not parse keeps the last good one and is said in a notice.
+  Settings().UptimeHosts = "127.0.0.1 not-an-address";
+  view.ApplySettings();
+  EXPECT_TRUE(view.Uptime().Enabled());
+  EXPECT_TRUE(IsTimedMessageShown(TfmTimedMessage::staticMetaObject));
+  Settings().EnableUptime = false;
+  view.ApplySettings();
+  EXPECT_FALSE(view.Uptime().Enabled());
 }
 
 }  // namespace

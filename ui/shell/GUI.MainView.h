@@ -14,6 +14,8 @@ class QActionGroup;
 class QMenu;
 class QTimer;
 class TAdapterItemEx;
+class TOnlineUpdate;
+class TUptime;
 class THotKeyGrabber;
 class TTrayGraph;
 class TTrayIcon;
@@ -59,6 +61,7 @@ public:
   [[nodiscard]] bool Paused() const { return FPaused; }
   [[nodiscard]] bool Started() const { return FStarted; }
   [[nodiscard]] uint32_t TickCount() const { return FTickCount; }
+  [[nodiscard]] TUptime& Uptime() const { return *FUptime; }
 
 protected:
   // Network selection permits counting and this instance is the primary one.
@@ -103,12 +106,22 @@ private:
   void ToggleAllGraphs();
   void AdapterMenuClick(TAdapterItemEx& item);
   void ExitClick();
+  // Update check and About window.
+  void CreateUpdater();
+  void ApplyUpdateSettings();
+  void UpdateCheckDone();
+  void ShowAbout();
+  // The uptime log.
+  void CreateUptime();
+  void ApplyUptimeSettings();
 
   QTimer* tmRead;
   TTrayIcon* FTrayIcon = nullptr;  // child of this form
   std::unique_ptr<TTrayGraph> FTrayGraph;
   std::unique_ptr<THotKeyGrabber> FGraphHotKey;
   std::unique_ptr<THotKeyGrabber> FUsageHotKey;
+  std::unique_ptr<TOnlineUpdate> FUpdater;
+  std::unique_ptr<TUptime> FUptime;
   bool FLastPrimary = false;
   bool FLastError = false;
   std::string FLastElectionError;  // ElectionError at the last redraw decision
