@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -27,10 +28,11 @@ class TTestMainView final : public TfmMainView {
 public:
   bool Allowed = true;
   uint32_t ThrowOnTick = 0;
+  bool ThrowAlways = false;
 
 protected:
   bool IsMonitoringAllowed() override {
-    if (TickCount() == ThrowOnTick) throw std::runtime_error("tick failed");
+    if (ThrowAlways || TickCount() == ThrowOnTick) throw std::runtime_error("tick failed");
     return Allowed;
   }
 
@@ -92,26 +94,47 @@ TEST_F(TMainViewTest, StartsHiddenAndPausesAndResumesWithThePermission) {
   EXPECT_FALSE(view.Paused());
 }
 
-TEST_F(TMainViewTest, AnExceptionInATickIsShownOnceAndTheNextTickRuns) {
-  TTestMainView view;
-  view.ThrowOnTick = 2;
-  QStringList shown;
-  // Answer each error box as a user would, recording what it said.
-  QTimer answer;
-  answer.setInterval(0);
-  QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      shown << box->windowTitle() + QStringLiteral(": ") + box->text();
-      box->accept();
+// The open error boxes' texts.
+QStringList ErrorBoxes() {
+  QStringList texts;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+      EXPECT_FALSE(box->isModal());
+      texts << box->windowTitle() + QStringLiteral(": ") + box->text();
     }
+  return texts;
+}
+
+TEST_F(TMainViewTest, ATickThatAlwaysFailsKeepsTheTimerGoingWhileOneErrorBoxIsShown) {
+  TTestMainView view;
+  view.ThrowAlways = true;
+  const uint32_t ticksBefore = view.TickCount();
+  // A box shown from inside the tick would hold the timer: closed here, it ends the wait with one tick.
+  QTimer rescue;
+  QObject::connect(&rescue, &QTimer::timeout, &rescue, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
   });
-  answer.start();
+  rescue.start(4500);
+  QEventLoop loop;
+  QTimer::singleShot(3500, &loop, &QEventLoop::quit);
+  loop.exec();
+  rescue.stop();
+  EXPECT_GE(view.TickCount() - ticksBefore, 3u);
+  EXPECT_LE(view.TickCount() - ticksBefore, 5u);
+  EXPECT_EQ(ErrorBoxes(), QStringList{QStringLiteral("Brimlet: tick failed")});  // repeats collapse
+
+  // Closed by the user, the next failure shows it again.
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) box->close();
+  view.ThrowAlways = false;
+  view.ThrowOnTick = view.TickCount() + 1;
   view.OnReadTimer();
-  view.OnReadTimer();
-  view.OnReadTimer();
-  answer.stop();
-  EXPECT_EQ(shown, QStringList{QStringLiteral("Brimlet: tick failed")});
-  EXPECT_EQ(view.TickCount(), 3u);
+  EXPECT_EQ(ErrorBoxes(), QStringList{});  // queued, not shown inside the slot
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ErrorBoxes(), QStringList{QStringLiteral("Brimlet: tick failed")});
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) box->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 int64_t Query(const std::string& sql) {

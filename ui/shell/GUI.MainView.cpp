@@ -20,7 +20,7 @@
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.Utils.h"
-#include "OSUtil.h"
+#include "OSUtil.HotKey.h"
 #include "TrayIcon.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,

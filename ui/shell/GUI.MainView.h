@@ -73,6 +73,8 @@ protected:
   [[nodiscard]] bool IsNetworkAllowedNow();
   // This instance is the one that monitors.
   virtual bool IsPrimary();
+  // Why the instance election failed, so that this instance never monitors; "" when it did not.
+  virtual std::string ElectionError();
   // True when no application password is set or the user typed it; a cancel or a wrong password
   // refuses silently.
   virtual bool CheckPassword();
@@ -131,6 +133,7 @@ private:
   std::unique_ptr<TNetConfigMonitor> FNetConfigMonitor;
   bool FLastPrimary = false;
   bool FLastError = false;
+  std::string FLastElectionError;  // ElectionError at the last redraw decision
   QMenu* pmMain = nullptr;
   QMenu* pmiSpeedWidgetPosition = nullptr;
   QMenu* pmiBrimlet = nullptr;
