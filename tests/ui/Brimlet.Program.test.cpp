@@ -36,7 +36,9 @@ public:
   TOtherProgram(const TOtherProgram&) = delete;
   TOtherProgram& operator=(const TOtherProgram&) = delete;
 
-  [[nodiscard]] int Exec(const std::string& sql) { return sqlite3_exec(FHandle, sql.c_str(), nullptr, nullptr, nullptr); }
+  [[nodiscard]] int Exec(const std::string& sql) {
+    return sqlite3_exec(FHandle, sql.c_str(), nullptr, nullptr, nullptr);
+  }
   [[nodiscard]] std::string Value(const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(FHandle, sql.c_str(), -1, &statement, nullptr);

@@ -173,20 +173,29 @@ std::vector<std::string> ColumnsOf(TSQLiteDB& db, const std::string& object) {
   return columns;
 }
 
-// Every table and view of the database with its columns, upper-case.
-std::vector<std::pair<std::string, std::vector<std::string>>> SchemaShape(TSQLiteDB& db) {
-  std::vector<std::string> objects;
-  TSQLiteStatement statement(
-      db, "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
-  while (db.Step()) objects.push_back(db.GetText(0));
+// A table or view with its columns, upper-case.
+struct TSchemaObject {
+  std::string Type;
+  std::string Name;
+  std::vector<std::string> Columns;
+};
+
+std::vector<TSchemaObject> SchemaShape(TSQLiteDB& db) {
+  std::vector<TSchemaObject> shape;
+  TSQLiteStatement statement(db,
+                             "SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view') "
+                             "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  while (db.Step()) shape.push_back({db.GetText(0), db.GetText(1), {}});
   statement.Close();
-  std::vector<std::pair<std::string, std::vector<std::string>>> shape;
-  for (const std::string& object : objects) shape.emplace_back(Upper(object), ColumnsOf(db, object));
+  for (TSchemaObject& object : shape) {
+    object.Columns = ColumnsOf(db, object.Name);
+    object.Name = Upper(object.Name);
+  }
   return shape;
 }
 
 // What this version reads and writes: the shape of a database it creates.
-const std::vector<std::pair<std::string, std::vector<std::string>>>& CurrentShape() {
+const std::vector<TSchemaObject>& CurrentShape() {
   static const auto shape = [] {
     TBrimletDB current(kMemory);
     const TSQLiteLock lock(current);
@@ -195,18 +204,19 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& CurrentShap
   return shape;
 }
 
-// The tables, views and columns of the current schema that the open file lacks, as "table X" and
-// "column X.Y"; empty when it has them all (and perhaps more).
+// The tables, views and columns of the current schema that the open file lacks, as "table X",
+// "view X" and "column X.Y"; empty when it has them all (and perhaps more).
 std::vector<std::string> MissingFromCurrentShape(TSQLiteDB& db) {
   std::vector<std::string> missing;
-  for (const auto& [object, columns] : CurrentShape()) {
-    const std::vector<std::string> found = ColumnsOf(db, object);
+  for (const TSchemaObject& object : CurrentShape()) {
+    const std::vector<std::string> found = ColumnsOf(db, object.Name);
     if (found.empty()) {
-      missing.push_back("table " + object);
+      missing.push_back(object.Type + " " + object.Name);
       continue;
     }
-    for (const std::string& column : columns)
-      if (std::find(found.begin(), found.end(), column) == found.end()) missing.push_back("column " + object + "." + column);
+    for (const std::string& column : object.Columns)
+      if (std::find(found.begin(), found.end(), column) == found.end())
+        missing.push_back("column " + object.Name + "." + column);
   }
   return missing;
 }

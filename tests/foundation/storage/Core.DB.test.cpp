@@ -206,7 +206,8 @@ TEST_F(TBrimletDBTest, BusyFileIsWaitedForAndNeverGivenUpForMemory) {
   std::unique_ptr<TBrimletDB> db;
   std::thread opener([&] { db = std::make_unique<TBrimletDB>(file.string(), [&] { return ++waits > 0; }); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waits < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (waits < 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(waits.load(), 4) << "attempts are short, so the caller stays responsive";
   EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
   opener.join();
@@ -231,8 +232,10 @@ TEST_F(TBrimletDBTest, UnknownVersionIsUsedOnlyWithTheWholeSchemaAndRefusedUntou
       {"newer with more", true,
        "PRAGMA user_version = 9; CREATE TABLE FUTURE (X); ALTER TABLE ADAPTER ADD COLUMN FUTURE_COLUMN", false, ""},
       {"newer with more, in WAL mode", true, "PRAGMA journal_mode = WAL; PRAGMA user_version = 99", false, ""},
-      {"negative without a column", true, "PRAGMA user_version = -1; ALTER TABLE ADAPTER DROP COLUMN GRAPH_LOCKED", false,
-       "The database has version -1" + prefix + "column ADAPTER.GRAPH_LOCKED"},
+      {"negative without a column", true, "PRAGMA user_version = -1; ALTER TABLE ADAPTER DROP COLUMN GRAPH_LOCKED",
+       false, "The database has version -1" + prefix + "column ADAPTER.GRAPH_LOCKED"},
+      {"newer without a view", true, "PRAGMA user_version = 9; DROP VIEW PROCESS_USAGE_WITH_STATUS", false,
+       "The database has version 9" + prefix + "view PROCESS_USAGE_WITH_STATUS"},
       {"newer with other tables", false, "CREATE TABLE FUTURE (X); PRAGMA user_version = 99", false, "table ADAPTER"},
       {"newer with other tables, in WAL mode", false,
        "PRAGMA journal_mode = WAL; CREATE TABLE FUTURE (X); PRAGMA user_version = 99", false, "table ADAPTER"},
@@ -249,11 +252,10 @@ TEST_F(TBrimletDBTest, UnknownVersionIsUsedOnlyWithTheWholeSchemaAndRefusedUntou
     EXPECT_EQ(sqlite3_exec(raw, c.Sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     if (c.KeepLog) sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close(raw);
-    const auto contents = [&] {
-      return ReadFileText(file) + "|" + (fs::exists(file.string() + "-wal") ? ReadFileText(file.string() + "-wal") : "");
-    };
+    const fs::path log = file.string() + "-wal";
+    const auto contents = [&] { return ReadFileText(file) + "|" + (fs::exists(log) ? ReadFileText(log) : ""); };
     const std::string before = contents();
-    ASSERT_EQ(fs::exists(file.string() + "-wal"), c.KeepLog);
+    ASSERT_EQ(fs::exists(log), c.KeepLog);
     {
       TBrimletDB db(file.string());
       const auto notice = db.TakeFallbackNotice();
