@@ -182,13 +182,12 @@ TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInATimedNotice) {
 }
 
 TEST_F(TMainViewTest, AStartThatFailsAfterTheAdaptersLoadedShutsThemDownWithTheForm) {
-  // A database of a newer version is used as it stands; this one has no settings table.
+  // A current database that lost its settings table: the adapters load, the settings do not.
   {
     TBrimletDB& db = DB();
     const TSQLiteLock lock(db);
     db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
     db.Exec("DROP TABLE CONFIG");
-    db.Exec("PRAGMA user_version = 99");
   }
   FreeDB();
   EXPECT_THROW(TTestMainView view, ESQLiteException);

@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
@@ -17,6 +19,7 @@
 #include "GUI.About.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
+#include "GUI.Program.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.Utils.h"
@@ -65,7 +68,7 @@ void TfmMainView::FormCreate() {
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
   SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
-  (void)DB();  // the first database use opens or creates and migrates it
+  OpenDatabase();
   ShowDatabaseNotice();
   FNetSelection->Load(DB());
   CreateUptime();
@@ -73,6 +76,28 @@ void TfmMainView::FormCreate() {
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
   BuildLanguageMenu();
   StartOrWelcome();
+}
+
+void TfmMainView::OpenDatabase() {
+  // The first database use opens or creates and migrates it. While another program holds its lock,
+  // start-up waits: the user is told why, and a termination still ends the program.
+  QPointer<QMessageBox> waiting;
+  (void)OpenDB([&] {
+    if (!waiting) {
+      waiting = new QMessageBox(QMessageBox::Information, QStringLiteral("Brimlet"),
+                                QString::fromStdString("Waiting for the usage database " + DefaultDBFileName() +
+                                                       ", which another program is using. Monitoring starts as "
+                                                       "soon as it is free."),
+                                QMessageBox::Ok, this);
+      waiting->setTextFormat(Qt::PlainText);
+      waiting->setAttribute(Qt::WA_DeleteOnClose);
+      waiting->setModal(false);
+      waiting->show();
+    }
+    QCoreApplication::processEvents();
+    return !TerminationRequested();
+  });
+  delete waiting.data();
 }
 
 void TfmMainView::ShowDatabaseNotice() {

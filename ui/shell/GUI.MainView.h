@@ -86,6 +86,7 @@ private:
   void FormDestroy();
   void StartOrWelcome();
   // Tells the user once when the database runs in memory.
+  void OpenDatabase();
   void ShowDatabaseNotice();
   void Start();
   void Pause();
