@@ -7,7 +7,7 @@
 // Qt before Xlib: Xlib's macros (Bool, Status, None) break Qt's headers.
 #include <QTest>
 
-#include "OSUtil.h"
+#include "OSUtil.HotKey.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
 

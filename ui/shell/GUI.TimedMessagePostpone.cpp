@@ -95,8 +95,7 @@ void TfmTimedMessagePostpone::closeEvent(QCloseEvent* event) {
   FStored = true;
   Guarded([this] {
     TSettings& settings = Settings();
-    const TQuota quota(settings.Quota, DB(), settings);
-    ApplyReminderChoice(settings, Choice(), Now(), quota.GetPeriod());
+    ApplyReminderChoice(settings, Choice(), Now(), TQuota(settings.Quota, DB(), settings).GetPeriod());
     settings.Save(DB());
   });
 }

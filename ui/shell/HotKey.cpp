@@ -7,7 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-#include "OSUtil.h"
+#include "OSUtil.HotKey.h"
 
 namespace {
 
