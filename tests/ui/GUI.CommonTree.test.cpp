@@ -228,6 +228,30 @@ TEST_F(TCommonTreeTest, ColumnsFillTheWidthAndADoubleClickNamesTheRow) {
   EXPECT_EQ(clicked, nullptr) << "below the rows";
 }
 
+TEST_F(TCommonTreeTest, ExpandButtonsAreGreySquaresWithAPlusWhileCollapsed) {
+  FTree->Setup(0x40);
+  Fill();
+  FWindow.show();
+  const QRect row = FTree->visualRect(FModel->index(1, 0));
+  const auto greyInButtonArea = [&] {
+    const QImage image = FTree->viewport()->grab().toImage();
+    int grey = 0, dark = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+      for (int x = 0; x < FTree->indentation(); ++x) {
+        grey += image.pixel(x, y) == qRgb(0x80, 0x80, 0x80);
+        dark += qGray(image.pixel(x, y)) < 0x60;
+      }
+    return std::pair{grey, dark};
+  };
+  const auto [collapsedGrey, collapsedMarks] = greyInButtonArea();
+  EXPECT_GE(collapsedGrey, 28) << "the square's outline";
+  FTree->expand(FModel->index(1, 0));
+  const auto [expandedGrey, expandedMarks] = greyInButtonArea();
+  EXPECT_GE(expandedGrey, 28);
+  EXPECT_GT(collapsedMarks, expandedMarks) << "the plus loses its upright when expanded";
+  EXPECT_GT(expandedMarks, 0) << "the minus stays";
+}
+
 TEST(ParsePlainUInt64Test, OnlyAsciiDigitsWithin64Bits) {
   uint64_t value = 0;
   for (const char* text : {"", "+5", "-5", " 5", "5 ", "1e3", "0x10", "12.5", "18446744073709551616", "\xd9\xa3"})

@@ -192,7 +192,7 @@ void TCommonTree::AutoFitColumn() {
 
 void TCommonTree::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
   const TTreeNode* node = FModel ? FModel->NodeOf(index) : nullptr;
-  if (node == nullptr || node->Shown.empty()) return;
+  if (node == nullptr || node->Shown.empty() || rect.width() < indentation()) return;
   // A plain square with a minus, and a plus when collapsed, in the last indentation step of the row.
   if (selectionModel()->isSelected(index)) painter->fillRect(rect, palette().color(QPalette::Highlight));
   const int size = 9;
