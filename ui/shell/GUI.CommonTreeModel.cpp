@@ -110,9 +110,9 @@ TCommonTreeModel::TCommonTreeModel(QObject* parent) : QAbstractItemModel(parent)
 TCommonTreeModel::~TCommonTreeModel() = default;
 
 void TCommonTreeModel::SetColumns(const QStringList& captions) {
-  beginResetModel();
+  BeginUpdate();
   FColumns = captions;
-  endResetModel();
+  EndUpdate();
 }
 
 void TCommonTreeModel::BeginUpdate() {
@@ -220,7 +220,7 @@ void TCommonTreeModel::RebuildShown(TTreeNode& node) {
 }
 
 void TCommonTreeModel::ApplyFilter(const QString& text) {
-  beginResetModel();
+  BeginUpdate();
   FFilter = text;
   // A node hidden by the filter takes its subtree with it.
   ForEachNode([this, &text](TTreeNode& node) {
@@ -228,14 +228,14 @@ void TCommonTreeModel::ApplyFilter(const QString& text) {
   });
   RebuildShown(*FRoot);
   ForEachNode([this](TTreeNode& node) { RebuildShown(node); });
-  endResetModel();
+  EndUpdate();
 }
 
 void TCommonTreeModel::SetCheckable(bool isCheckable) {
   if (isCheckable == FIsCheckable) return;
-  beginResetModel();
+  BeginUpdate();
   FIsCheckable = isCheckable;
-  endResetModel();
+  EndUpdate();
 }
 
 void TCommonTreeModel::SortChildren(TTreeNode& node, int column, Qt::SortOrder order) {
@@ -281,6 +281,10 @@ void TCommonTreeModel::SortChildren(TTreeNode& node, int column, Qt::SortOrder o
 
 void TCommonTreeModel::sort(int column, Qt::SortOrder order) {
   if (column < 0 || column >= static_cast<int>(FColumns.size())) return;
+  if (FUpdateDepth > 0) {  // the reset at the end of the update tells the views
+    SortChildren(*FRoot, column, order);
+    return;
+  }
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
   std::vector<std::pair<TTreeNode*, int>> nodes;
