@@ -15,6 +15,7 @@
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Settings.h"
+#include "Core.NetSelection.h"
 #include "Core.Uptime.h"
 #include "GUI.TimedMessage.h"
 #include "NetUtil.IfList.h"
@@ -34,6 +35,9 @@ protected:
     if (ThrowAlways || TickCount() == ThrowOnTick) throw std::runtime_error("tick failed");
     return Allowed;
   }
+
+public:
+  using TfmMainView::IsNetworkAllowedNow;
 };
 
 // The main form opens the database in the test's data folder and fills the program's registry.
@@ -178,13 +182,12 @@ TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInATimedNotice) {
 }
 
 TEST_F(TMainViewTest, AStartThatFailsAfterTheAdaptersLoadedShutsThemDownWithTheForm) {
-  // A database of a newer version is used as it stands; this one has no settings table.
+  // A current database that lost its settings table: the adapters load, the settings do not.
   {
     TBrimletDB& db = DB();
     const TSQLiteLock lock(db);
     db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
     db.Exec("DROP TABLE CONFIG");
-    db.Exec("PRAGMA user_version = 99");
   }
   FreeDB();
   EXPECT_THROW(TTestMainView view, ESQLiteException);
@@ -242,9 +245,22 @@ TEST_F(TMainViewTest, TheUptimeLogFollowsItsSettingAndPausesWithMonitoring) {
   view.ApplySettings();
   EXPECT_TRUE(view.Uptime().Enabled());
   EXPECT_TRUE(IsTimedMessageShown(TfmTimedMessage::staticMetaObject));
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* notice = qobject_cast<TfmTimedMessage*>(widget)) notice->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   Settings().EnableUptime = false;
   view.ApplySettings();
   EXPECT_FALSE(view.Uptime().Enabled());
+}
+
+TEST_F(TMainViewTest, OnlySelectedNetworksStopCountingUntilAnEnabledGatewayIsKnown) {
+  TTestMainView view;
+  Settings().NetSelection = 0;
+  EXPECT_TRUE(view.IsNetworkAllowedNow());
+  Settings().NetSelection = 1;
+  // The configuration monitor starts now; before its first pass no gateway is known.
+  EXPECT_FALSE(view.IsNetworkAllowedNow());
+  EXPECT_TRUE(view.NetSelection().Items().empty());
 }
 
 }  // namespace

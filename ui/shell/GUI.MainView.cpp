@@ -4,11 +4,14 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.MultiSync.h"
+#include "Core.NetSelection.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.Settings.h"
 #include "Core.Uptime.h"
@@ -16,6 +19,7 @@
 #include "GUI.About.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
+#include "GUI.Program.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.Utils.h"
@@ -59,17 +63,41 @@ void TfmMainView::FormCreate() {
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
   CreateUpdater();
+  FNetSelection = std::make_unique<TNetSelectionDict>();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
   SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
-  (void)DB();  // the first database use opens or creates and migrates it
+  OpenDatabase();
   ShowDatabaseNotice();
+  FNetSelection->Load(DB());
   CreateUptime();
   adapters.Load();
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
   BuildLanguageMenu();
   StartOrWelcome();
+}
+
+void TfmMainView::OpenDatabase() {
+  // The first database use opens or creates and migrates it. While another program holds its lock,
+  // start-up waits: the user is told why, and a termination still ends the program.
+  QPointer<QMessageBox> waiting;
+  (void)OpenDB([&] {
+    if (!waiting) {
+      waiting = new QMessageBox(QMessageBox::Information, QStringLiteral("Brimlet"),
+                                QString::fromStdString("Waiting for the usage database " + DefaultDBFileName() +
+                                                       ", which another program is using. Monitoring starts as "
+                                                       "soon as it is free."),
+                                QMessageBox::Ok, this);
+      waiting->setTextFormat(Qt::PlainText);
+      waiting->setAttribute(Qt::WA_DeleteOnClose);
+      waiting->setModal(false);
+      waiting->show();
+    }
+    QCoreApplication::processEvents();
+    return !TerminationRequested();
+  });
+  delete waiting.data();
 }
 
 void TfmMainView::ShowDatabaseNotice() {
@@ -115,7 +143,21 @@ void TfmMainView::OnReadTimer() {
   Guarded([this] { tmReadTimer(); });
 }
 
-bool TfmMainView::IsMonitoringAllowed() { return IsPrimary(); }
+bool TfmMainView::IsMonitoringAllowed() { return IsNetworkAllowedNow() && IsPrimary(); }
+
+bool TfmMainView::IsNetworkAllowedNow() {
+  return IsNetworkAllowed(Settings().NetSelection, [this] {
+    return FNetSelection->UpdateCurrent(DB(), NetConfigMonitor().GetGateways(), Date());
+  });
+}
+
+TNetConfigMonitor& TfmMainView::NetConfigMonitor() {
+  if (!FNetConfigMonitor) {
+    FNetConfigMonitor = std::make_unique<TNetConfigMonitor>();
+    FNetConfigMonitor->Start();
+  }
+  return *FNetConfigMonitor;
+}
 
 void TfmMainView::tmReadTimer() {
   ++FTickCount;
@@ -169,6 +211,7 @@ void TfmMainView::FormDestroy() {
   FUsageHotKey.reset();
   FUpdater.reset();  // stops running checks; their results are dropped
   FUptime.reset();   // an outage going on is logged up to now
+  FNetConfigMonitor.reset();
   SetGraphMenuActions({});  // the actions go with this form
 }
 

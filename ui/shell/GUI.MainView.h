@@ -16,6 +16,8 @@ class QTimer;
 class TAdapterItemEx;
 class TOnlineUpdate;
 class TUptime;
+class TNetConfigMonitor;
+class TNetSelectionDict;
 class THotKeyGrabber;
 class TTrayGraph;
 class TTrayIcon;
@@ -62,10 +64,13 @@ public:
   [[nodiscard]] bool Started() const { return FStarted; }
   [[nodiscard]] uint32_t TickCount() const { return FTickCount; }
   [[nodiscard]] TUptime& Uptime() const { return *FUptime; }
+  [[nodiscard]] TNetSelectionDict& NetSelection() const { return *FNetSelection; }
 
 protected:
   // Network selection permits counting and this instance is the primary one.
   virtual bool IsMonitoringAllowed();
+  // The network half: NetSelection 1 counts only on enabled networks.
+  [[nodiscard]] bool IsNetworkAllowedNow();
   // This instance is the one that monitors.
   virtual bool IsPrimary();
   // Why the instance election failed, so that this instance never monitors; "" when it did not.
@@ -81,6 +86,7 @@ private:
   void FormDestroy();
   void StartOrWelcome();
   // Tells the user once when the database runs in memory.
+  void OpenDatabase();
   void ShowDatabaseNotice();
   void Start();
   void Pause();
@@ -111,6 +117,8 @@ private:
   void ApplyUpdateSettings();
   void UpdateCheckDone();
   void ShowAbout();
+  // Network selection: the monitor starts on first use.
+  TNetConfigMonitor& NetConfigMonitor();
   // The uptime log.
   void CreateUptime();
   void ApplyUptimeSettings();
@@ -122,6 +130,8 @@ private:
   std::unique_ptr<THotKeyGrabber> FUsageHotKey;
   std::unique_ptr<TOnlineUpdate> FUpdater;
   std::unique_ptr<TUptime> FUptime;
+  std::unique_ptr<TNetSelectionDict> FNetSelection;
+  std::unique_ptr<TNetConfigMonitor> FNetConfigMonitor;
   bool FLastPrimary = false;
   bool FLastError = false;
   std::string FLastElectionError;  // ElectionError at the last redraw decision

@@ -51,7 +51,9 @@ int RunProgram(int argc, char** argv) {
   }
   if (HasSwitch(args, "auto")) LeaveBackgroundMode();  // tested again, not remembered
 
-  QApplication::exec();
+  EndStartUp();
+  // A termination during start-up ends the program here, in the same order as after the loop.
+  if (!TerminationRequested()) QApplication::exec();
   mainView.reset();  // FormDestroy runs before the application object goes
   FreeDB();          // then the singletons, in reverse order of creation
   return 0;
