@@ -16,6 +16,8 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 constexpr int kIoprioClassShift = 13;
@@ -95,4 +97,22 @@ void InstallTerminationSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+std::string DisplayProblem() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !platform.startsWith("xcb")) return {};
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) {
+    // Without X there is only Wayland, and this build runs on Wayland through XWayland alone.
+    return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+               ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
+               : "DISPLAY is not set (Brimlet runs on X11, under Wayland through XWayland)";
+  }
+  // Qt ends the process when it cannot connect; ask first.
+  Display* connection = XOpenDisplay(display.constData());
+  if (!connection) return "cannot open the X display \"" + display.toStdString() + "\"";
+  XCloseDisplay(connection);
+  return {};
 }

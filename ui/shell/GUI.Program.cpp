@@ -1,5 +1,6 @@
 #include "GUI.Program.h"
 
+#include <iostream>
 #include <memory>
 
 #include <QApplication>
@@ -28,6 +29,10 @@ int RunProgram(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (!MaintenanceAllowsStart(args)) return 0;
 
+  if (const std::string problem = DisplayProblem(); !problem.empty()) {
+    std::cerr << "Brimlet needs a graphical desktop session: " << problem << ".\n";
+    return 1;
+  }
   // Positioning, stay-on-top, click-through and global hot keys need X11, also under XWayland.
   if (qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "xcb");

@@ -18,8 +18,13 @@
 void EnterBackgroundMode();
 void LeaveBackgroundMode();
 
-// SIGTERM and SIGINT close the main form through the event loop; call once a QApplication exists.
+// SIGTERM, SIGINT and SIGHUP (the terminal that started the program closed) close the main form
+// through the event loop; call once a QApplication exists.
 void InstallTerminationSignals();
+
+// Why the window system Qt would start on cannot be reached, or empty when it can (or when
+// QT_QPA_PLATFORM names a platform other than X11, which Qt checks itself).
+[[nodiscard]] std::string DisplayProblem();
 
 // The program: maintenance modes, or the hidden main form and the event loop. Returns the exit code.
 int RunProgram(int argc, char** argv);

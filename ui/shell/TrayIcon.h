@@ -76,5 +76,6 @@ private:
   QUuid FIdentity;
   QString FHoverText;
   bool FCustomTooltip = false;
+  bool FToldNoTray = false;
   QSystemTrayIcon* FTray;  // child of this object
 };
