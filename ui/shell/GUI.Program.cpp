@@ -8,6 +8,7 @@
 #include "Core.DB.h"
 #include "GUI.Application.h"
 #include "GUI.MainView.h"
+#include "GUI.Utils.h"
 
 bool HasSwitch(const std::vector<std::string>& args, std::string_view name) {
   for (size_t i = 1; i < args.size(); ++i) {
@@ -25,6 +26,12 @@ bool MaintenanceAllowsStart(const std::vector<std::string>& args) {
   return true;
 }
 
+void SetUpApplication() {
+  // A display name would be appended to every window title, the graph window's caption included.
+  QApplication::setApplicationName(QStringLiteral("Brimlet"));
+  UsePlainDialogButtons();
+}
+
 int RunProgram(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (!MaintenanceAllowsStart(args)) return 0;
@@ -37,8 +44,7 @@ int RunProgram(int argc, char** argv) {
   if (qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "xcb");
   TApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Brimlet"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Brimlet"));
+  SetUpApplication();
   QApplication::setQuitOnLastWindowClosed(false);  // only the main form's close ends the program
   InstallTerminationSignals();
 

@@ -26,5 +26,9 @@ void InstallTerminationSignals();
 // QT_QPA_PLATFORM names a platform other than X11, which Qt checks itself).
 [[nodiscard]] std::string DisplayProblem();
 
+// Names the program and sets its look; call once the application object exists. Window titles stay
+// as the windows set them: nothing is appended to them.
+void SetUpApplication();
+
 // The program: maintenance modes, or the hidden main form and the event loop. Returns the exit code.
 int RunProgram(int argc, char** argv);
