@@ -4,16 +4,20 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.MultiSync.h"
+#include "Core.OnlineUpdate.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
+#include "GUI.About.h"
 #include "GUI.Graph.h"
+#include "GUI.OnlineUpdate.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
+#include "GUI.Utils.h"
 #include "OSUtil.h"
 #include "TrayIcon.h"
 
@@ -53,6 +57,7 @@ void TfmMainView::FormCreate() {
   // The exception handler is the application's guard (TApplication, Guarded).
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
+  CreateUpdater();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
@@ -60,7 +65,7 @@ void TfmMainView::FormCreate() {
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
   adapters.Load();
-  Settings().Load();  // after the adapters
+  Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
   BuildLanguageMenu();
   StartOrWelcome();
 }
@@ -68,16 +73,9 @@ void TfmMainView::FormCreate() {
 void TfmMainView::ShowDatabaseNotice() {
   const auto notice = DB().TakeFallbackNotice();
   if (!notice) return;
-  // Non-modal, so start-up goes on; the timed notification window takes this over once it exists.
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"),
-                              QString::fromStdString("The usage database " + notice->FileName +
-                                                     " could not be opened, so usage is kept in memory "
-                                                     "until the program ends.\n\n" + notice->Error),
-                              QMessageBox::Ok, this);
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
-  box->show();
+  // Start-up goes on: the notice does not wait for an answer.
+  ShowTimedMessage("The usage database " + notice->FileName +
+                   " could not be opened, so usage is kept in memory until the program ends.\n\n" + notice->Error);
 }
 
 void TfmMainView::StartOrWelcome() {
@@ -86,7 +84,7 @@ void TfmMainView::StartOrWelcome() {
     // First run: the interfaces found now are stored before anything else happens.
     adapters.Update();
     adapters.Save();
-    Settings().Save();
+    Settings().Save(DB());
   }
   Start();
 }
@@ -106,6 +104,7 @@ void TfmMainView::ApplySettings() {
   ShowPinnedGraphs(GetAdapterList());
   DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
+  ApplyUpdateSettings();
   RedrawTrayIcon();
 }
 
@@ -163,5 +162,46 @@ void TfmMainView::FormDestroy() {
   adapters.Clear();
   FGraphHotKey.reset();
   FUsageHotKey.reset();
+  FUpdater.reset();  // stops running checks; their results are dropped
   SetGraphMenuActions({});  // the actions go with this form
+}
+
+void TfmMainView::CreateUpdater() {
+  // The addresses are settings: ApplyUpdateSettings fills them in once the settings are loaded.
+  FUpdater = std::make_unique<TOnlineUpdate>("", "");
+  FUpdater->OnResult = [this](const TUpdateCheck& check, bool silent) {
+    // From the checking thread: the completion belongs to this form's thread.
+    QMetaObject::invokeMethod(this, [this, check, silent] {
+      Guarded([this, &check, silent] {
+        if (!FUpdater) return;
+        FUpdater->Reap();
+        FUpdater->LastCheck = Date();
+        if (FUpdater->AutoCheck) UpdateCheckDone();
+        ShowUpdateResult(check, silent, FUpdater->DownloadURL);
+      });
+    }, Qt::QueuedConnection);
+  };
+  connect(acCheckUpdates, &QAction::triggered, this, [this] { Guarded([this] { FUpdater->Check(false); }); });
+  acCheckUpdates->setEnabled(true);
+  connect(acAbout, &QAction::triggered, this, [this] { Guarded([this] { ShowAbout(); }); });
+  acAbout->setEnabled(true);
+}
+
+void TfmMainView::ApplyUpdateSettings() {
+  const TSettings& settings = Settings();
+  FUpdater->VersionURL = settings.UpdateVersionURL;
+  FUpdater->DownloadURL = settings.UpdateDownloadURL;
+  FUpdater->AutoCheck = settings.EnableUpdateAutoCheck;
+  FUpdater->LastCheck = settings.UpdateLastAutoCheck;
+  (void)FUpdater->RunAutoCheck(Now());
+}
+
+void TfmMainView::UpdateCheckDone() {
+  Settings().UpdateLastAutoCheck = FUpdater->LastCheck;
+  Settings().Save(DB());
+}
+
+void TfmMainView::ShowAbout() {
+  const std::string webPage = Settings().ProductWebPage;
+  ShowSingleForm(TfmAbout::staticMetaObject, false, [webPage] { return new TfmAbout(webPage); });
 }

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStringList>
 
 namespace {
@@ -101,4 +102,13 @@ bool ExecuteFileDialog(std::string& fileName, const std::string& filter, const s
   if (!dialog.Exec() || dialog->selectedFiles().isEmpty()) return false;
   fileName = dialog->selectedFiles().constFirst().toStdString();
   return true;
+}
+
+TSystemTraits ScreenSystemTraits() {
+  TSystemTraits traits = TSystemTraits::FromSystem();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    traits.DpiX = qRound(screen->logicalDotsPerInchX());
+    traits.DpiY = qRound(screen->logicalDotsPerInchY());
+  }
+  return traits;
 }
