@@ -95,7 +95,7 @@ void TfmTimedMessagePostpone::closeEvent(QCloseEvent* event) {
   FStored = true;
   Guarded([this] {
     TSettings& settings = Settings();
-    ApplyReminderChoice(settings, Choice(), Now(), Quota().GetPeriod());
+    ApplyReminderChoice(settings, Choice(), Now(), TQuota(settings.Quota, DB(), settings).GetPeriod());
     settings.Save(DB());
   });
 }
