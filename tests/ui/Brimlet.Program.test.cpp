@@ -69,6 +69,41 @@ TEST_F(TProgramTest, WithoutAReachableDisplayItSaysSoInOneLineAndEndsWithCodeOne
   }
 }
 
+// A box that waits for an answer, or a save that fails on the way out, does not hold the program.
+TEST_F(TProgramTest, ErrorsDoNotKeepATerminationSignalFromEndingTheProgram) {
+  TXvfb xvfb;
+  const std::string fileName = DefaultDBFileName();
+  {
+    // A newer database without settings makes the start fail with an error box.
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("DROP TABLE CONFIG");
+    db.Exec("PRAGMA user_version = 99");
+  }
+  FreeDB();
+  const auto run = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const auto log = TempPath() / "brimlet.log";
+    TChildProcess program({BRIMLET_PROGRAM}, ProgramEnv(xvfb.Display()), log);
+    EXPECT_FALSE(program.Wait(2500ms)) << ReadFileText(log);
+    program.Signal(SIGTERM);
+    const auto code = program.Wait(20s);
+    ASSERT_TRUE(code.has_value()) << "did not end on SIGTERM\n" << ReadFileText(log);
+    EXPECT_EQ(*code, 0) << ReadFileText(log);
+  };
+  run("error box at start");
+  std::filesystem::remove(fileName);
+  {
+    // A sound database with a known adapter, then read-only: the final save fails.
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
+  }
+  FreeDB();
+  const TReadOnlyPath readOnly(fileName);
+  run("read-only database");
+}
+
 TEST_F(TProgramTest, MaintenanceSwitchesEndWithoutAWindow) {
   // No display at all: a window would fail to open.
   for (const char* switchText : {"-install", "/uninstall"}) {

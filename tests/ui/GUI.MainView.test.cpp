@@ -16,6 +16,7 @@
 #include "GUI.TimedMessage.h"
 #include "NetUtil.IfList.h"
 #include "TestSupport.h"
+#include "TestUi.h"
 
 namespace {
 
@@ -196,6 +197,84 @@ TEST_F(TMainViewTest, TicksSaveEveryMinutePausingDropsWhatIsPendingAndClosingSav
   view.reset();
   EXPECT_EQ(Query(kStored), 1300);
   EXPECT_EQ(adapters.Count(), 0u);
+}
+
+void AddKnownAdapter() {
+  // A known adapter that is not present: no first run, and no traffic of its own.
+  TBrimletDB& db = DB();
+  const TSQLiteLock lock(db);
+  db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
+}
+
+void SetQueryOnly(bool on) {
+  TBrimletDB& db = DB();
+  const TSQLiteLock lock(db);
+  db.Exec(on ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0");
+}
+
+constexpr const char* kStoredUsage = "SELECT IFNULL(SUM(DATA_IN), 0) FROM USAGE";
+
+// Error boxes answered as a user would, with what each said.
+class TErrorBoxes final {
+public:
+  TErrorBoxes()
+      : FAnswer([this](QWidget* modal) {
+          if (auto* box = qobject_cast<QMessageBox*>(modal)) Texts << box->text();
+          modal->close();
+        }) {}
+  QStringList Texts;
+
+private:
+  TModalAnswer FAnswer;
+};
+
+TEST_F(TMainViewTest, ASaveThatFailsIsReportedOnceAndItsAmountsWaitForTheNextSave) {
+  AddKnownAdapter();
+  const TErrorBoxes boxes;
+  auto view = std::make_unique<TTestMainView>();
+  TAdapterListEx& adapters = GetAdapterList();
+  adapters[0].SetPending(1000, 0);
+  SetQueryOnly(true);  // every write fails as on a read-only file
+  for (int tick = 1; tick <= 180; ++tick) view->OnReadTimer();
+  EXPECT_EQ(boxes.Texts, QStringList{QStringLiteral("Attempt to write a readonly database")});
+  EXPECT_EQ(view->TickCount(), 180u);
+  EXPECT_EQ(adapters[0].PendingIn, 1000);
+  SetQueryOnly(false);
+  for (int tick = 1; tick <= 60; ++tick) view->OnReadTimer();
+  EXPECT_EQ(Query(kStoredUsage), 1000);
+  // Failing again after a save went through is news again.
+  SetQueryOnly(true);
+  adapters[0].SetPending(5, 0);
+  for (int tick = 1; tick <= 120; ++tick) view->OnReadTimer();
+  EXPECT_EQ(boxes.Texts.size(), 2);
+  SetQueryOnly(false);
+  view.reset();  // the final save brings the rest
+  EXPECT_EQ(Query(kStoredUsage), 1005);
+  EXPECT_EQ(boxes.Texts.size(), 2);
+}
+
+TEST_F(TMainViewTest, ADatabaseThatCannotBeWrittenIsNamedOnceAtStartAndSavesFailQuietly) {
+  AddKnownAdapter();
+  FreeDB();
+  const TReadOnlyPath readOnly(DefaultDBFileName());
+  const TErrorBoxes boxes;
+  {
+    TTestMainView view;
+    QStringList notices;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* notice = qobject_cast<TfmTimedMessage*>(widget); notice && notice->isVisible()) {
+        notices << notice->Text();
+        notice->close();
+      }
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QString::fromStdString(DefaultDBFileName() + " cannot be written"))) << notices[0].toStdString();
+    GetAdapterList()[0].SetPending(1000, 0);
+    for (int tick = 1; tick <= 120; ++tick) view.OnReadTimer();
+    EXPECT_EQ(GetAdapterList()[0].PendingIn, 1000);
+    EXPECT_TRUE(view.Started());
+  }
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(QLatin1Char('|')).toStdString();
+  FreeDB();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "GUI.Application.h"
 
 #include <exception>
+#include <iostream>
 
 #include "GUI.Utils.h"
 
@@ -12,7 +13,23 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   return handled;
 }
 
-void ApplicationException(const std::string& message) { ShowErrorMessage(message); }
+namespace {
+
+bool gTerminating = false;
+
+}  // namespace
+
+void ApplicationException(const std::string& message) {
+  if (gTerminating) {
+    std::cerr << "Brimlet: " << message << '\n';
+    return;
+  }
+  ShowErrorMessage(message);
+}
+
+void BeginTermination() { gTerminating = true; }
+
+bool Terminating() { return gTerminating; }
 
 bool Guarded(const std::function<void()>& fn) {
   try {

@@ -78,6 +78,8 @@ private:
   void StartOrWelcome();
   // Tells the user once when the database runs in memory.
   void ShowDatabaseNotice();
+  // Writes the pending usage; reports a failure once until a save succeeds again.
+  void SaveUsage();
   void Start();
   void Pause();
   void Resume();
@@ -116,6 +118,7 @@ private:
   std::unique_ptr<TOnlineUpdate> FUpdater;
   bool FLastPrimary = false;
   bool FLastError = false;
+  bool FSaveFailing = false;  // the last save failed and the user was told
   QMenu* pmMain = nullptr;
   QMenu* pmiSpeedWidgetPosition = nullptr;
   QMenu* pmiBrimlet = nullptr;

@@ -13,8 +13,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <QWidget>
+
+#include "GUI.Application.h"
 
 #include <X11/Xlib.h>
 
@@ -85,6 +88,17 @@ void InstallTerminationSignals() {
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
     char byte = 0;
     [[maybe_unused]] const auto n = read(gSignalPipe[0], &byte, 1);
+    BeginTermination();
+    // A box waiting for an answer runs an event loop of its own, which quitting does not end
+    // outside the main one (an error at start-up): every box is cancelled.
+    for (int i = 0; i < 100; ++i) {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) break;
+      if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+      else
+        modal->hide();
+    }
     // Close the main form in order, as the Exit command does.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (widget->objectName() == QLatin1String("fmMainView")) widget->close();
@@ -100,19 +114,23 @@ void InstallTerminationSignals() {
   sigaction(SIGHUP, &action, nullptr);
 }
 
-std::string DisplayProblem() {
+TDisplayCheck::TDisplayCheck() {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (!platform.isEmpty() && !platform.startsWith("xcb")) return {};
+  if (!platform.isEmpty() && !platform.startsWith("xcb")) return;
   const QByteArray display = qgetenv("DISPLAY");
   if (display.isEmpty()) {
     // Without X there is only Wayland, and this build runs on Wayland through XWayland alone.
-    return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-               ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
-               : "DISPLAY is not set (Brimlet runs on X11, under Wayland through XWayland)";
+    FProblem = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                   ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
+                   : "DISPLAY is not set (Brimlet runs on X11, under Wayland through XWayland)";
+    return;
   }
   // Qt ends the process when it cannot connect; ask first.
-  Display* connection = XOpenDisplay(display.constData());
-  if (!connection) return "cannot open the X display \"" + display.toStdString() + "\"";
-  XCloseDisplay(connection);
-  return {};
+  FConnection = XOpenDisplay(display.constData());
+  if (!FConnection) FProblem = "cannot open the X display \"" + display.toStdString() + "\"";
+}
+
+void TDisplayCheck::Release() {
+  if (FConnection) XCloseDisplay(static_cast<Display*>(FConnection));
+  FConnection = nullptr;
 }

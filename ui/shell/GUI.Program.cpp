@@ -36,14 +36,16 @@ int RunProgram(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (!MaintenanceAllowsStart(args)) return 0;
 
-  if (const std::string problem = DisplayProblem(); !problem.empty()) {
-    std::cerr << "Brimlet needs a graphical desktop session: " << problem << ".\n";
+  TDisplayCheck display;
+  if (!display.Problem().empty()) {
+    std::cerr << "Brimlet needs a graphical desktop session: " << display.Problem() << ".\n";
     return 1;
   }
   // Positioning, stay-on-top, click-through and global hot keys need X11, also under XWayland.
   if (qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "xcb");
   TApplication app(argc, argv);
+  display.Release();  // Qt holds its own connection now
   SetUpApplication();
   QApplication::setQuitOnLastWindowClosed(false);  // only the main form's close ends the program
   InstallTerminationSignals();

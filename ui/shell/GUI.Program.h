@@ -22,9 +22,24 @@ void LeaveBackgroundMode();
 // through the event loop; call once a QApplication exists.
 void InstallTerminationSignals();
 
-// Why the window system Qt would start on cannot be reached, or empty when it can (or when
-// QT_QPA_PLATFORM names a platform other than X11, which Qt checks itself).
-[[nodiscard]] std::string DisplayProblem();
+// Whether the window system Qt would start on can be reached. QT_QPA_PLATFORM naming a platform other
+// than X11 is left to Qt. The connection made for the check is held until Release: an X server
+// resets when its last client leaves, and Qt's own connection would fail meanwhile.
+class TDisplayCheck final {
+public:
+  TDisplayCheck();
+  ~TDisplayCheck() { Release(); }
+  TDisplayCheck(const TDisplayCheck&) = delete;
+  TDisplayCheck& operator=(const TDisplayCheck&) = delete;
+
+  // Why the display cannot be used, or empty when it can.
+  [[nodiscard]] const std::string& Problem() const { return FProblem; }
+  void Release();
+
+private:
+  std::string FProblem;
+  void* FConnection = nullptr;  // Xlib's Display
+};
 
 // Names the program and sets its look; call once the application object exists. Window titles stay
 // as the windows set them: nothing is appended to them.

@@ -15,9 +15,11 @@ struct TPeriodTotals {
 };
 
 // Why the usage database runs in memory: the file that could not be used and the error it gave.
+// With ReadOnly the file is used, for reading only: it opened, but cannot be written.
 struct TDBFallbackNotice {
   std::string FileName;
   std::string Error;
+  bool ReadOnly = false;
 };
 
 // The usage database: settings, adapters, users, hourly usage, applications, networks, reports,
@@ -30,13 +32,14 @@ public:
   // Opens fileName (missing folders are created 0700, a new file 0600) and brings its schema up to
   // date in one transaction. When the file cannot be opened or migrated, the migration is rolled
   // back, the file is left as it was, and the database runs on ":memory:" with the full schema for
-  // the life of the object; TakeFallbackNotice then says why. A file with a newer version than
-  // kSchemaVersion is used unchanged. Throws ESQLiteException only when the in-memory database
-  // cannot be set up either. Call from the main thread before other threads use the database.
+  // the life of the object; TakeFallbackNotice then says why. A file that opens but cannot be
+  // written (read-only, or in a folder that is) is used for reading, with a ReadOnly notice. A file
+  // with a newer version than kSchemaVersion is used unchanged. Throws ESQLiteException only when
+  // the in-memory database cannot be set up either. Call from the main thread before other threads use the database.
   explicit TBrimletDB(const std::string& fileName);
 
   [[nodiscard]] bool IsInMemory() const { return FileName() == ":memory:"; }
-  // The reason for the in-memory fallback, handed out once, so that the user is told once (the UI
+  // The reason for the in-memory fallback or the read-only use, handed out once, so that the user is told once (the UI
   // shows it as a timed notification naming the file and the error). nullopt when there is none or
   // it was taken. Any thread.
   [[nodiscard]] std::optional<TDBFallbackNotice> TakeFallbackNotice();
