@@ -86,6 +86,7 @@ void SetMoveAllowed(QWidget& window, bool allowed) {
     XFree(data);
   }
   // Without the flag every function is offered; with MWM_FUNC_ALL the listed ones are taken away.
+  if (allowed && !(hints[0] & kHintsFunctions)) return;
   long functions = kEveryFunction;
   if (hints[0] & kHintsFunctions) functions = hints[1] & kFuncAll ? kEveryFunction & ~hints[1] : hints[1];
   functions = allowed ? functions | kFuncMove : functions & ~kFuncMove;

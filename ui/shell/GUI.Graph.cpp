@@ -524,6 +524,7 @@ void TfmGraph::ApplyDock(uint8_t state) {
   if (state == 0) {
     SetDockStrut(*this, 0, {}, {});
     FStrutState = 0;
+    FDockRect = {};  // the next docking works out its own strip
     ApplySettings();  // the title bar comes back when it is on
     LoadGeometry();   // the floating geometry, which is not saved while docked
   } else {
@@ -591,7 +592,7 @@ void TfmGraph::ApplyNativeState() {
   if (!testAttribute(Qt::WA_WState_Created)) return;
   SetInputPassThrough(*this, FClickThrough);
   SetMoveAllowed(*this, !Locked());
-  if (FDockState != 0) ApplyStrut();
+  if (FDockState != 0 && FDockRect.isValid()) ApplyStrut();
 }
 
 void TfmGraph::ApplyStrut() {

@@ -115,7 +115,7 @@ private:
   void UpdateStrut();
   // Reserves FDockRect for the current docking and notes it.
   void ApplyStrut();
-  // Input shape and strut of the native window, which may be made again.
+  // Input shape, strut and move permission of the native window, which may be made again.
   void ApplyNativeState();
   [[nodiscard]] QRect CurrentBounds() const;
   [[nodiscard]] QRect WorkArea() const;
