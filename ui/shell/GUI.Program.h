@@ -18,8 +18,9 @@
 void EnterBackgroundMode();
 void LeaveBackgroundMode();
 
-// SIGTERM, SIGINT and SIGHUP (the terminal that started the program closed) close the main form
-// through the event loop; call once a QApplication exists.
+// SIGTERM, SIGINT and SIGHUP (the terminal that started the program closed) cancel every box that
+// waits for an answer and close the main form through the event loop; errors after that go to
+// standard error. Call once a QApplication exists.
 void InstallTerminationSignals();
 
 // Whether the window system Qt would start on can be reached. QT_QPA_PLATFORM naming a platform other
