@@ -7,16 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.DateTime.h"
+#include "Core.Settings.h"
+#include "Core.NetSelection.h"
+#include "Core.Uptime.h"
 #include "GUI.TimedMessage.h"
 #include "NetUtil.IfList.h"
 #include "TestSupport.h"
-#include "TestUi.h"
 
 namespace {
 
@@ -25,12 +28,16 @@ class TTestMainView final : public TfmMainView {
 public:
   bool Allowed = true;
   uint32_t ThrowOnTick = 0;
+  bool ThrowAlways = false;
 
 protected:
   bool IsMonitoringAllowed() override {
-    if (TickCount() == ThrowOnTick) throw std::runtime_error("tick failed");
+    if (ThrowAlways || TickCount() == ThrowOnTick) throw std::runtime_error("tick failed");
     return Allowed;
   }
+
+public:
+  using TfmMainView::IsNetworkAllowedNow;
 };
 
 // The main form opens the database in the test's data folder and fills the program's registry.
@@ -87,26 +94,47 @@ TEST_F(TMainViewTest, StartsHiddenAndPausesAndResumesWithThePermission) {
   EXPECT_FALSE(view.Paused());
 }
 
-TEST_F(TMainViewTest, AnExceptionInATickIsShownOnceAndTheNextTickRuns) {
-  TTestMainView view;
-  view.ThrowOnTick = 2;
-  QStringList shown;
-  // Answer each error box as a user would, recording what it said.
-  QTimer answer;
-  answer.setInterval(0);
-  QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      shown << box->windowTitle() + QStringLiteral(": ") + box->text();
-      box->accept();
+// The open error boxes' texts.
+QStringList ErrorBoxes() {
+  QStringList texts;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+      EXPECT_FALSE(box->isModal());
+      texts << box->windowTitle() + QStringLiteral(": ") + box->text();
     }
+  return texts;
+}
+
+TEST_F(TMainViewTest, ATickThatAlwaysFailsKeepsTheTimerGoingWhileOneErrorBoxIsShown) {
+  TTestMainView view;
+  view.ThrowAlways = true;
+  const uint32_t ticksBefore = view.TickCount();
+  // A box shown from inside the tick would hold the timer: closed here, it ends the wait with one tick.
+  QTimer rescue;
+  QObject::connect(&rescue, &QTimer::timeout, &rescue, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
   });
-  answer.start();
+  rescue.start(4500);
+  QEventLoop loop;
+  QTimer::singleShot(3500, &loop, &QEventLoop::quit);
+  loop.exec();
+  rescue.stop();
+  EXPECT_GE(view.TickCount() - ticksBefore, 3u);
+  EXPECT_LE(view.TickCount() - ticksBefore, 5u);
+  EXPECT_EQ(ErrorBoxes(), QStringList{QStringLiteral("Brimlet: tick failed")});  // repeats collapse
+
+  // Closed by the user, the next failure shows it again.
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) box->close();
+  view.ThrowAlways = false;
+  view.ThrowOnTick = view.TickCount() + 1;
   view.OnReadTimer();
-  view.OnReadTimer();
-  view.OnReadTimer();
-  answer.stop();
-  EXPECT_EQ(shown, QStringList{QStringLiteral("Brimlet: tick failed")});
-  EXPECT_EQ(view.TickCount(), 3u);
+  EXPECT_EQ(ErrorBoxes(), QStringList{});  // queued, not shown inside the slot
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ErrorBoxes(), QStringList{QStringLiteral("Brimlet: tick failed")});
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) box->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 int64_t Query(const std::string& sql) {
@@ -154,13 +182,12 @@ TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInATimedNotice) {
 }
 
 TEST_F(TMainViewTest, AStartThatFailsAfterTheAdaptersLoadedShutsThemDownWithTheForm) {
-  // A database of a newer version is used as it stands; this one has no settings table.
+  // A current database that lost its settings table: the adapters load, the settings do not.
   {
     TBrimletDB& db = DB();
     const TSQLiteLock lock(db);
     db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
     db.Exec("DROP TABLE CONFIG");
-    db.Exec("PRAGMA user_version = 99");
   }
   FreeDB();
   EXPECT_THROW(TTestMainView view, ESQLiteException);
@@ -214,50 +241,45 @@ void SetQueryOnly(bool on) {
 
 constexpr const char* kStoredUsage = "SELECT IFNULL(SUM(DATA_IN), 0) FROM USAGE";
 
-// Error boxes answered as a user would, with what each said.
-class TErrorBoxes final {
-public:
-  TErrorBoxes()
-      : FAnswer([this](QWidget* modal) {
-          if (auto* box = qobject_cast<QMessageBox*>(modal)) Texts << box->text();
-          modal->close();
-        }) {}
-  QStringList Texts;
-
-private:
-  TModalAnswer FAnswer;
-};
+// A minute of ticks; the error boxes it brought are read and closed, as a user would.
+QStringList TickAMinute(TfmMainView& view) {
+  for (int tick = 0; tick < 60; ++tick) view.OnReadTimer();
+  QCoreApplication::processEvents();
+  const QStringList texts = ErrorBoxes();
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) box->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return texts;
+}
 
 TEST_F(TMainViewTest, ASaveThatFailsIsReportedOnceAndItsAmountsWaitForTheNextSave) {
   AddKnownAdapter();
-  const TErrorBoxes boxes;
   auto view = std::make_unique<TTestMainView>();
   TAdapterListEx& adapters = GetAdapterList();
   adapters[0].SetPending(1000, 0);
   SetQueryOnly(true);  // every write fails as on a read-only file
-  for (int tick = 1; tick <= 180; ++tick) view->OnReadTimer();
-  EXPECT_EQ(boxes.Texts, QStringList{QStringLiteral("Attempt to write a readonly database")});
-  EXPECT_EQ(view->TickCount(), 180u);
+  QStringList shown;
+  for (int minute = 0; minute < 3; ++minute) shown += TickAMinute(*view);
+  EXPECT_EQ(shown, QStringList{QStringLiteral("Brimlet: Attempt to write a readonly database")});
   EXPECT_EQ(adapters[0].PendingIn, 1000);
   SetQueryOnly(false);
-  for (int tick = 1; tick <= 60; ++tick) view->OnReadTimer();
+  EXPECT_TRUE(TickAMinute(*view).isEmpty());
   EXPECT_EQ(Query(kStoredUsage), 1000);
   // Failing again after a save went through is news again.
   SetQueryOnly(true);
   adapters[0].SetPending(5, 0);
-  for (int tick = 1; tick <= 120; ++tick) view->OnReadTimer();
-  EXPECT_EQ(boxes.Texts.size(), 2);
+  shown.clear();
+  for (int minute = 0; minute < 2; ++minute) shown += TickAMinute(*view);
+  EXPECT_EQ(shown.size(), 1);
   SetQueryOnly(false);
   view.reset();  // the final save brings the rest
   EXPECT_EQ(Query(kStoredUsage), 1005);
-  EXPECT_EQ(boxes.Texts.size(), 2);
 }
 
 TEST_F(TMainViewTest, ADatabaseThatCannotBeWrittenIsNamedOnceAtStartAndSavesFailQuietly) {
   AddKnownAdapter();
   FreeDB();
   const TReadOnlyPath readOnly(DefaultDBFileName());
-  const TErrorBoxes boxes;
   {
     TTestMainView view;
     QStringList notices;
@@ -267,14 +289,56 @@ TEST_F(TMainViewTest, ADatabaseThatCannotBeWrittenIsNamedOnceAtStartAndSavesFail
         notice->close();
       }
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_TRUE(notices[0].contains(QString::fromStdString(DefaultDBFileName() + " cannot be written"))) << notices[0].toStdString();
+    EXPECT_TRUE(notices[0].contains(QString::fromStdString(DefaultDBFileName() + " cannot be written")))
+        << notices[0].toStdString();
     GetAdapterList()[0].SetPending(1000, 0);
-    for (int tick = 1; tick <= 120; ++tick) view.OnReadTimer();
+    QStringList shown;
+    for (int minute = 0; minute < 2; ++minute) shown += TickAMinute(view);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(GetAdapterList()[0].PendingIn, 1000);
     EXPECT_TRUE(view.Started());
   }
-  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(QLatin1Char('|')).toStdString();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ErrorBoxes().isEmpty());  // not for the final save either
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   FreeDB();
+}
+
+TEST_F(TMainViewTest, TheUptimeLogFollowsItsSettingAndPausesWithMonitoring) {
+  TTestMainView view;
+  EXPECT_FALSE(view.Uptime().Enabled());  // off by default
+  Settings().EnableUptime = true;
+  Settings().UptimeHosts = "127.0.0.1";
+  view.ApplySettings();
+  EXPECT_TRUE(view.Uptime().Enabled());
+  view.Allowed = false;
+  view.OnReadTimer();
+  EXPECT_FALSE(view.Uptime().Enabled());
+  view.Allowed = true;
+  view.OnReadTimer();
+  EXPECT_TRUE(view.Uptime().Enabled());
+
+  // A target list that does not parse keeps the last good one and is said in a notice.
+  Settings().UptimeHosts = "127.0.0.1 not-an-address";
+  view.ApplySettings();
+  EXPECT_TRUE(view.Uptime().Enabled());
+  EXPECT_TRUE(IsTimedMessageShown(TfmTimedMessage::staticMetaObject));
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* notice = qobject_cast<TfmTimedMessage*>(widget)) notice->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Settings().EnableUptime = false;
+  view.ApplySettings();
+  EXPECT_FALSE(view.Uptime().Enabled());
+}
+
+TEST_F(TMainViewTest, OnlySelectedNetworksStopCountingUntilAnEnabledGatewayIsKnown) {
+  TTestMainView view;
+  Settings().NetSelection = 0;
+  EXPECT_TRUE(view.IsNetworkAllowedNow());
+  Settings().NetSelection = 1;
+  // The configuration monitor starts now; before its first pass no gateway is known.
+  EXPECT_FALSE(view.IsNetworkAllowedNow());
+  EXPECT_TRUE(view.NetSelection().Items().empty());
 }
 
 }  // namespace

@@ -1,9 +1,27 @@
 #include "GUI.Application.h"
 
 #include <exception>
-#include <iostream>
 
-#include "GUI.Utils.h"
+#include <QMessageBox>
+
+namespace {
+
+const QString kErrorBoxName = QStringLiteral("ErrorBox");
+
+void ShowErrorBox(const QString& text) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    const auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box && box->objectName() == kErrorBoxName && box->isVisible() && box->text() == text) return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Brimlet"), text, QMessageBox::Ok);
+  box->setObjectName(kErrorBoxName);
+  box->setTextFormat(Qt::PlainText);  // outside texts must never be read as rich text
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
+}  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -13,23 +31,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   return handled;
 }
 
-namespace {
-
-bool gTerminating = false;
-
-}  // namespace
-
 void ApplicationException(const std::string& message) {
-  if (gTerminating) {
-    std::cerr << "Brimlet: " << message << '\n';
-    return;
-  }
-  ShowErrorMessage(message);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  // Queued: a modal box here would run a nested loop inside the failed slot, and Qt fires no timer
+  // again while its slot runs.
+  QMetaObject::invokeMethod(app, [text = QString::fromStdString(message)] { ShowErrorBox(text); },
+                            Qt::QueuedConnection);
 }
-
-void BeginTermination() { gTerminating = true; }
-
-bool Terminating() { return gTerminating; }
 
 bool Guarded(const std::function<void()>& fn) {
   try {

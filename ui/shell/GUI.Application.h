@@ -13,13 +13,11 @@ public:
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// The one error handler of the program: an error box captioned "Brimlet" with the message, or a line
-// on standard error once the program is ending on a signal, where no box may wait for an answer.
+// The one error handler of the program: queues a non-modal error box captioned "Brimlet" with the
+// message, so the slot or timer that failed returns at once and keeps its schedule. While a box with
+// the same text is open, a repeat opens no second one. Any thread; does nothing without an
+// application object.
 void ApplicationException(const std::string& message);
-
-// The program ends on a termination signal from now on. Main thread only.
-void BeginTermination();
-[[nodiscard]] bool Terminating();
 
 // Runs fn; an exception it raises goes to ApplicationException. Returns false when fn failed.
 // Slots and timers of ours go through this, so the guard holds under any QApplication.

@@ -14,10 +14,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
-
-#include "GUI.Application.h"
 
 #include <X11/Xlib.h>
 
@@ -34,6 +33,8 @@ int gSavedNice = 0;
 int gSavedIoprio = -1;
 bool gLoweredNice = false;
 std::array<int, 2> gSignalPipe{-1, -1};
+bool gTerminationRequested = false;  // main thread only, like the two below
+bool gStartUpEnded = false;
 
 int GetIoprio(pid_t tid) { return static_cast<int>(syscall(SYS_ioprio_get, kIoprioWhoProcess, tid)); }
 void SetIoprio(pid_t tid, int value) { syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, value); }
@@ -88,16 +89,20 @@ void InstallTerminationSignals() {
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
     char byte = 0;
     [[maybe_unused]] const auto n = read(gSignalPipe[0], &byte, 1);
-    BeginTermination();
-    // A box waiting for an answer runs an event loop of its own, which quitting does not end
-    // outside the main one (an error at start-up): every box is cancelled.
-    for (int i = 0; i < 100; ++i) {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (!modal) break;
-      if (auto* dialog = qobject_cast<QDialog*>(modal))
-        dialog->reject();
-      else
-        modal->hide();
+    gTerminationRequested = true;
+    if (!gStartUpEnded) {
+      // Start-up goes on to its end and RunProgram stops there; a box it waits on must not hold it.
+      QList<QPointer<QWidget>> modals;
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isModal() && widget->isVisible()) modals.append(widget);
+      for (const QPointer<QWidget>& widget : modals) {
+        if (!widget) continue;
+        if (auto* dialog = qobject_cast<QDialog*>(widget.data()))
+          dialog->reject();
+        else
+          widget->close();
+      }
+      return;
     }
     // Close the main form in order, as the Exit command does.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -134,3 +139,7 @@ void TDisplayCheck::Release() {
   if (FConnection) XCloseDisplay(static_cast<Display*>(FConnection));
   FConnection = nullptr;
 }
+
+void EndStartUp() { gStartUpEnded = true; }
+
+bool TerminationRequested() { return gTerminationRequested; }

@@ -18,10 +18,14 @@
 void EnterBackgroundMode();
 void LeaveBackgroundMode();
 
-// SIGTERM, SIGINT and SIGHUP (the terminal that started the program closed) cancel every box that
-// waits for an answer and close the main form through the event loop; errors after that go to
-// standard error. Call once a QApplication exists.
+// SIGTERM, SIGINT and SIGHUP (the terminal that started the program closed) end the program in
+// order; call once a QApplication exists. During start-up they close the modal boxes that are open,
+// keep new ones from opening and let start-up end early (see TerminationRequested); once EndStartUp
+// ran, they close the main form through the event loop.
 void InstallTerminationSignals();
+void EndStartUp();
+// True once SIGTERM, SIGINT or SIGHUP arrived.
+[[nodiscard]] bool TerminationRequested();
 
 // Whether the window system Qt would start on can be reached. QT_QPA_PLATFORM naming a platform other
 // than X11 is left to Qt. The connection made for the check is held until Release: an X server
