@@ -82,9 +82,11 @@ void TfmMainView::FormCreate() {
 void TfmMainView::OpenDatabase() {
   // The first database use opens or creates and migrates it. While another program holds its lock,
   // start-up waits: the user is told why, and a termination still ends the program.
-  QPointer<QMessageBox> waiting;
+  QPointer<QMessageBox> waiting;  // once: the user may close it
+  bool told = false;
   (void)OpenDB([&] {
-    if (!waiting) {
+    if (!told) {
+      told = true;
       waiting = new QMessageBox(QMessageBox::Information, QStringLiteral("Brimlet"),
                                 QString::fromStdString("Waiting for the usage database " + DefaultDBFileName() +
                                                        ", which another program is using. Monitoring starts as "
