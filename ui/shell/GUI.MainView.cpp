@@ -20,6 +20,7 @@
 #include "GUI.About.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
+#include "GUI.Uptime.h"
 #include "GUI.Program.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
@@ -280,6 +281,10 @@ void TfmMainView::CreateUptime() {
   FUptime->OnError = [this](const std::string& message) {
     QMetaObject::invokeMethod(this, [message] { ShowTimedMessage(message); }, Qt::QueuedConnection);
   };
+  connect(acConnectionMonitor, &QAction::triggered, this, [this] {
+    Guarded([this] { ShowSingleForm(TfmUptime::staticMetaObject, false, [this] { return new TfmUptime(*FUptime, DB()); }); });
+  });
+  acConnectionMonitor->setEnabled(true);
 }
 
 void TfmMainView::ApplyUptimeSettings() {
