@@ -143,8 +143,10 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   TTrayMainView view;
   // Windows that do not exist yet keep their actions disabled.
   for (const char* name : {"acSpeedTest", "acUsageReport", "acQuota", "acSettings", "acConnectionMonitor", "acNetstat",
-                           "acHelp", "acAbout", "acCheckUpdates", "acClickThroughMode"})
+                           "acHelp", "acClickThroughMode"})
     EXPECT_FALSE(Action(view, name)->isEnabled()) << name;
+  EXPECT_TRUE(Action(view, "acAbout")->isEnabled());
+  EXPECT_TRUE(Action(view, "acCheckUpdates")->isEnabled());
   EXPECT_TRUE(Action(view, "acExit")->isEnabled());
   EXPECT_TRUE(Action(view, "acDisplayTaskBar")->isEnabled());
   EXPECT_TRUE(Action(view, "acDisplayTaskBar")->isChecked());

@@ -89,9 +89,8 @@ void TfmMainView::CreateActions() {
   acUsageReport->setIcon(MainImage(2));
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
-  // The windows these open, the manual's address and the update checker do not exist yet.
-  for (QAction* action :
-       {acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp, acAbout, acCheckUpdates})
+  // The windows these open and the manual's address do not exist yet.
+  for (QAction* action : {acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp})
     action->setEnabled(false);
   for (QAction* action : {acDisplayMenuBar, acDisplayTaskBar, acClickThroughMode, acTaskbarAnchorRight, acTaskbarAnchorLeft})
     action->setCheckable(true);

@@ -139,6 +139,10 @@ struct TSettings final {
   std::string SmtpPass;  // clear in memory, sealed in the database
   bool SmtpAuto = false;
   uint8_t SmtpConn = 0;
+  // Addresses of outside services; empty where none is configured.
+  std::string UpdateVersionURL;   // the version file of the update check
+  std::string UpdateDownloadURL;  // the download page
+  std::string ProductWebPage;
   THidden Hidden;
 
   // Reads every key from CONFIG under the database lock; a missing or NULL row, or a value that
