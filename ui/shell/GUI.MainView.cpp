@@ -9,7 +9,9 @@
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
+#include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
@@ -53,6 +55,7 @@ void TfmMainView::FormCreate() {
   // The exception handler is the application's guard (TApplication, Guarded).
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
+  InstallDeviceFactory();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
@@ -106,6 +109,8 @@ void TfmMainView::ApplySettings() {
   ShowPinnedGraphs(GetAdapterList());
   DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
+  // A bad stored text is reported and keeps the ranges in use; start-up goes on.
+  Guarded([] { CustomRangeList().Parse(Settings().Hidden.CustomRanges, false); });
   RedrawTrayIcon();
 }
 
