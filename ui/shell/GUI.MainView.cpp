@@ -9,8 +9,10 @@
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
+#include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
 #include "Core.OnlineUpdate.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
 #include "GUI.About.h"
@@ -57,6 +59,7 @@ void TfmMainView::FormCreate() {
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
   CreateUpdater();
+  InstallDeviceFactory();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
@@ -111,6 +114,8 @@ void TfmMainView::ApplySettings() {
   DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
   ApplyUpdateSettings();
+  // A bad stored text is reported and keeps the ranges in use; start-up goes on.
+  Guarded([] { CustomRangeList().Parse(Settings().Hidden.CustomRanges, false); });
   RedrawTrayIcon();
 }
 
