@@ -1,7 +1,6 @@
 #include "Core.SNMP.h"
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,56 +13,9 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr const char* kWan = "wan0";
-constexpr int kDatagrams = 100;
-constexpr size_t kPayload = 1000;
-// UDP, IPv4 and Ethernet headers.
-constexpr uint32_t kFrameBytes = kPayload + 8 + 20 + 14;
-
-// A namespace with loopback, veth interfaces (their peers in a second namespace) and the WAN veth
-// after dummiesBefore of them, IPv6 off so the kernel sends nothing of its own, and a snmpd serving
-// its interfaces. Frames to 198.18.5.3 leave through the WAN interface and are dropped at its peer.
-class TRouterNs {
-public:
-  explicit TRouterNs(int dummiesBefore = 0, int dummiesAfter = 0, const std::string& extraConfig = {}) {
-    for (const TNetNs* ns : {&FNs, &FFar})
-      RunInNetNs(*ns, [] {
-        for (const char* key : {"all", "default"})
-          std::ofstream(std::string("/proc/sys/net/ipv6/conf/") + key + "/disable_ipv6") << "1";
-      });
-    std::string batch = "link set lo up\n";
-    std::string farBatch;
-    const auto add = [&](const std::string& name) {
-      batch += "link add " + name + " type veth peer name " + name + "p netns " + FFar.Name() + "\n";
-      farBatch += "link set " + name + "p up\n";
-    };
-    for (int i = 0; i < dummiesBefore; ++i) add("d" + std::to_string(i));
-    add(kWan);
-    for (int i = 0; i < dummiesAfter; ++i) add("e" + std::to_string(i));
-    for (int i = 0; i < dummiesBefore; ++i) batch += "link set d" + std::to_string(i) + " up\n";
-    for (int i = 0; i < dummiesAfter; ++i) batch += "link set e" + std::to_string(i) + " up\n";
-    batch += std::string("addr add 198.18.5.1/24 dev ") + kWan + "\nlink set " + kWan + " up\n";
-    batch += std::string("neigh add 198.18.5.3 lladdr 02:00:00:00:00:99 dev ") + kWan + "\n";
-    WriteFileText(FTemp / "batch", batch);
-    WriteFileText(FTemp / "far", farBatch);
-    RunIp({"-n", FNs.Name(), "-batch", (FTemp / "batch").string()});
-    RunIp({"-n", FFar.Name(), "-batch", (FTemp / "far").string()});
-    FSnmpd.emplace(extraConfig, &FNs);
-  }
-
-  [[nodiscard]] const std::string& Target() const { return FSnmpd->Target(); }
-  // Runs body on a thread inside the namespace, where the agent can be reached.
-  void Run(std::function<void()> body) const { RunInNetNs(FNs, std::move(body)); }
-  void SendThroughWan() const { Run([] { SendUdp("198.18.5.3", 9, kPayload, kDatagrams); }); }
-  void Ip(const std::vector<std::string>& args) const { FNs.Ip(args); }
-  [[nodiscard]] std::string Log() const { return FSnmpd->Log(); }
-
-private:
-  TTempDir FTemp;
-  TNetNs FNs;
-  TNetNs FFar;
-  std::optional<TSnmpd> FSnmpd;
-};
+constexpr const char* kWan = TRouterNs::kWan;
+constexpr int kDatagrams = TRouterNs::kDatagrams;
+constexpr uint32_t kFrameBytes = TRouterNs::kFrameBytes;
 
 TCommInfo Info(const std::string& target, int version, const std::string& community = "public") {
   TCommInfo ci;

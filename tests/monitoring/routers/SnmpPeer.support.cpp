@@ -1,6 +1,7 @@
 #include "SnmpPeer.support.h"
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -78,3 +79,31 @@ std::string TSnmpd::Log() const {
   if (!std::filesystem::exists(FDir / "log", ec)) return {};
   return ReadFileText(FDir / "log");
 }
+
+TRouterNs::TRouterNs(int before, int after, const std::string& extraConfig) {
+  for (const TNetNs* ns : {&FNs, &FFar})
+    RunInNetNs(*ns, [] {
+      for (const char* key : {"all", "default"})
+        std::ofstream(std::string("/proc/sys/net/ipv6/conf/") + key + "/disable_ipv6") << "1";
+    });
+  std::string batch = "link set lo up\n";
+  std::string farBatch;
+  const auto add = [&](const std::string& name) {
+    batch += "link add " + name + " type veth peer name " + name + "p netns " + FFar.Name() + "\n";
+    farBatch += "link set " + name + "p up\n";
+  };
+  for (int i = 0; i < before; ++i) add("d" + std::to_string(i));
+  add(kWan);
+  for (int i = 0; i < after; ++i) add("e" + std::to_string(i));
+  for (int i = 0; i < before; ++i) batch += "link set d" + std::to_string(i) + " up\n";
+  for (int i = 0; i < after; ++i) batch += "link set e" + std::to_string(i) + " up\n";
+  batch += std::string("addr add 198.18.5.1/24 dev ") + kWan + "\nlink set " + kWan + " up\n";
+  batch += std::string("neigh add 198.18.5.3 lladdr 02:00:00:00:00:99 dev ") + kWan + "\n";
+  WriteFileText(FTemp / "batch", batch);
+  WriteFileText(FTemp / "far", farBatch);
+  RunIp({"-n", FNs.Name(), "-batch", (FTemp / "batch").string()});
+  RunIp({"-n", FFar.Name(), "-batch", (FTemp / "far").string()});
+  FSnmpd.emplace(extraConfig, &FNs);
+}
+
+void TRouterNs::SendThroughWan() const { Run([] { SendUdp("198.18.5.3", 9, kPayload, kDatagrams); }); }

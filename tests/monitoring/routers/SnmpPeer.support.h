@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "TestNetNs.h"
 #include "TestProcess.h"
@@ -33,6 +36,34 @@ private:
   TTempDir FDir;
   std::string FTarget;
   std::optional<TChildProcess> FProcess;
+};
+
+// A namespace with loopback, veth interfaces (their peers in a second namespace) and the WAN veth
+// "wan0" after `before` of them ("d0"...) and before `after` more ("e0"...), IPv6 off so the kernel
+// sends nothing of its own, and a snmpd serving its interfaces. SendThroughWan sends kDatagrams of
+// kPayload bytes out of the WAN interface (to a neighbour that drops them): kFrameBytes each.
+class TRouterNs final {
+public:
+  static constexpr const char* kWan = "wan0";
+  static constexpr int kDatagrams = 100;
+  static constexpr size_t kPayload = 1000;
+  static constexpr uint32_t kFrameBytes = kPayload + 8 + 20 + 14;  // UDP, IPv4 and Ethernet headers
+
+  explicit TRouterNs(int before = 0, int after = 0, const std::string& extraConfig = {});
+
+  [[nodiscard]] const std::string& Target() const { return FSnmpd->Target(); }
+  [[nodiscard]] const TNetNs& Ns() const { return FNs; }
+  // Runs body on a thread inside the namespace, where the agent can be reached.
+  void Run(std::function<void()> body) const { RunInNetNs(FNs, std::move(body)); }
+  void SendThroughWan() const;
+  void Ip(const std::vector<std::string>& args) const { FNs.Ip(args); }
+  [[nodiscard]] std::string Log() const { return FSnmpd->Log(); }
+
+private:
+  TTempDir FTemp;
+  TNetNs FNs;
+  TNetNs FFar;
+  std::optional<TSnmpd> FSnmpd;
 };
 
 // A UDP port nobody in the calling thread's namespace listens on.
