@@ -277,7 +277,7 @@ bool TSNMPDevice::Update() {
     }
   }
   TSnmpCounters counters;
-  if (!SnmpGetCounters(FPoll, FPollIfName, counters)) return false;
+  if (!SnmpGetCounters(FPoll, FPollIfName, counters, StopToken())) return false;
   SetCounters(counters.InOctets, counters.OutOctets);
   SetPackets(counters.InPackets, counters.OutPackets);
   return true;
@@ -329,9 +329,14 @@ bool TUPnPDevice::Update() {
         }
     return false;
   }
+  // Stopping waits for the query under way only, not for all four.
+  const std::stop_token stop = StopToken();
   const int64_t bytesSent = GetTotalBytesSent(*item);
+  if (stop.stop_requested()) return true;
   const int64_t bytesReceived = GetTotalBytesReceived(*item);
+  if (stop.stop_requested()) return true;
   const int64_t packetsSent = GetTotalPacketsSent(*item);
+  if (stop.stop_requested()) return true;
   const int64_t packetsReceived = GetTotalPacketsReceived(*item);
   SetCounters(static_cast<uint32_t>(bytesReceived), static_cast<uint32_t>(bytesSent));
   SetPackets(static_cast<uint32_t>(packetsReceived), static_cast<uint32_t>(packetsSent));

@@ -100,6 +100,8 @@ protected:
   // Every derived destructor calls this first, so no poll runs while its members are destroyed.
   void StopPolling();
   [[nodiscard]] std::mutex& ConfigLock() const { return FConfigLock; }
+  // Requested when polling stops, so a long poll can end early.
+  [[nodiscard]] std::stop_token StopToken() const { return FThread.get_stop_token(); }
 
 private:
   void Execute(std::stop_token stop);

@@ -374,10 +374,11 @@ void InitCommInfo(TCommInfo& commInfo) {
   commInfo.Version = 1;
 }
 
-bool SnmpGetCounters(TCommInfo& commInfo, const std::string& ifName, TSnmpCounters& counters) {
+bool SnmpGetCounters(TCommInfo& commInfo, const std::string& ifName, TSnmpCounters& counters,
+                     std::stop_token stop) {
   const auto& columns = CounterColumnOids();
   std::vector<TOid> request = CounterRequest(commInfo);
-  for (int n = 0; n < kMaxWalkRequests; ++n) {
+  for (int n = 0; n < kMaxWalkRequests && !stop.stop_requested(); ++n) {
     const bool cached = commInfo.Cached;
     const TReply reply = Request(commInfo, cached ? SNMP_MSG_GET : WalkCommand(commInfo), request);
     if (!reply.Good()) {
@@ -415,11 +416,11 @@ bool SnmpGetCounters(TCommInfo& commInfo, const std::string& ifName, TSnmpCounte
   return false;
 }
 
-bool SnmpGetInterfaces(TCommInfo& commInfo, std::vector<std::string>& names) {
+bool SnmpGetInterfaces(TCommInfo& commInfo, std::vector<std::string>& names, std::stop_token stop) {
   names.clear();
   const std::array<TOid, 2> columns{ColumnOid(kDescrColumn), ColumnOid(kOperStatusColumn)};
   std::vector<TOid> request(columns.begin(), columns.end());
-  for (int n = 0; n < kMaxWalkRequests; ++n) {
+  for (int n = 0; n < kMaxWalkRequests && !stop.stop_requested(); ++n) {
     const TReply reply = Request(commInfo, WalkCommand(commInfo), request);
     if (!reply.Good()) {
       if (ShouldRetrySmaller(commInfo, reply)) continue;

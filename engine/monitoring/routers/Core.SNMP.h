@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,12 @@ void InitCommInfo(TCommInfo& commInfo);
 
 // The counters of the interface whose ifDescr equals ifName exactly. Normally one GetRequest of the
 // cached row; walks the table after a start, a change of numbering or a failed cached request.
-// False when there is no answer or no such interface.
-[[nodiscard]] bool SnmpGetCounters(TCommInfo& commInfo, const std::string& ifName, TSnmpCounters& counters);
-// The ifDescr of every interface that is up, in table order. False when a request fails or none is up.
-[[nodiscard]] bool SnmpGetInterfaces(TCommInfo& commInfo, std::vector<std::string>& names);
+// False when there is no answer or no such interface. A walk also ends (false) once stop is requested.
+[[nodiscard]] bool SnmpGetCounters(TCommInfo& commInfo, const std::string& ifName, TSnmpCounters& counters,
+                                   std::stop_token stop = {});
+// The ifDescr of every interface that is up, in table order. False when a request fails, none is up
+// or stop was requested.
+[[nodiscard]] bool SnmpGetInterfaces(TCommInfo& commInfo, std::vector<std::string>& names, std::stop_token stop = {});
 // The non-empty texts of sysName, sysDescr, sysContact and sysLocation, in that order.
 [[nodiscard]] bool SnmpGetSystemInfo(TCommInfo& commInfo, std::vector<std::string>& values);
 // The settings are complete enough to query (passwords present for the security level).

@@ -162,6 +162,12 @@ TEST(TSnmpQueriesTest, ALongTableIsWalkedOnceThenTheCachedRowIsRead) {
     ASSERT_TRUE(SnmpGetCounters(v1, kWan, counters));
     EXPECT_EQ(v1.RequestID - before, 81) << "one row per GetNext";
 
+    std::stop_source stop;
+    stop.request_stop();
+    TCommInfo stopped = Info(router.Target(), 1);
+    EXPECT_FALSE(SnmpGetCounters(stopped, kWan, counters, stop.get_token()));
+    EXPECT_EQ(stopped.RequestID, 0) << "a stopped walk sends nothing more";
+
     std::vector<std::string> names;
     ASSERT_TRUE(SnmpGetInterfaces(ci, names));
     EXPECT_EQ(names.size(), 120u);
