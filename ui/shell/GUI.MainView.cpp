@@ -4,22 +4,25 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
+#include "Core.NetSelection.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
+#include "Core.Uptime.h"
 #include "GUI.Application.h"
 #include "GUI.About.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
-#include "OSUtil.h"
+#include "GUI.Utils.h"
+#include "OSUtil.HotKey.h"
 #include "TrayIcon.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,
@@ -60,14 +63,17 @@ void TfmMainView::FormCreate() {
   CreateHotKeys();
   CreateUpdater();
   InstallDeviceFactory();
+  FNetSelection = std::make_unique<TNetSelectionDict>();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
   SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
+  FNetSelection->Load(DB());
+  CreateUptime();
   adapters.Load();
-  Settings().Load();  // after the adapters
+  Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
   BuildLanguageMenu();
   StartOrWelcome();
 }
@@ -75,16 +81,9 @@ void TfmMainView::FormCreate() {
 void TfmMainView::ShowDatabaseNotice() {
   const auto notice = DB().TakeFallbackNotice();
   if (!notice) return;
-  // Non-modal, so start-up goes on; the timed notification window takes this over once it exists.
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"),
-                              QString::fromStdString("The usage database " + notice->FileName +
-                                                     " could not be opened, so usage is kept in memory "
-                                                     "until the program ends.\n\n" + notice->Error),
-                              QMessageBox::Ok, this);
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
-  box->show();
+  // Start-up goes on: the notice does not wait for an answer.
+  ShowTimedMessage("The usage database " + notice->FileName +
+                   " could not be opened, so usage is kept in memory until the program ends.\n\n" + notice->Error);
 }
 
 void TfmMainView::StartOrWelcome() {
@@ -93,7 +92,7 @@ void TfmMainView::StartOrWelcome() {
     // First run: the interfaces found now are stored before anything else happens.
     adapters.Update();
     adapters.Save();
-    Settings().Save();
+    Settings().Save(DB());
   }
   Start();
 }
@@ -113,6 +112,7 @@ void TfmMainView::ApplySettings() {
   ShowPinnedGraphs(GetAdapterList());
   DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
+  ApplyUptimeSettings();
   ApplyUpdateSettings();
   // A bad stored text is reported and keeps the ranges in use; start-up goes on.
   Guarded([] { CustomRangeList().Parse(Settings().Hidden.CustomRanges, false); });
@@ -123,7 +123,21 @@ void TfmMainView::OnReadTimer() {
   Guarded([this] { tmReadTimer(); });
 }
 
-bool TfmMainView::IsMonitoringAllowed() { return IsPrimary(); }
+bool TfmMainView::IsMonitoringAllowed() { return IsNetworkAllowedNow() && IsPrimary(); }
+
+bool TfmMainView::IsNetworkAllowedNow() {
+  return IsNetworkAllowed(Settings().NetSelection, [this] {
+    return FNetSelection->UpdateCurrent(DB(), NetConfigMonitor().GetGateways(), Date());
+  });
+}
+
+TNetConfigMonitor& TfmMainView::NetConfigMonitor() {
+  if (!FNetConfigMonitor) {
+    FNetConfigMonitor = std::make_unique<TNetConfigMonitor>();
+    FNetConfigMonitor->Start();
+  }
+  return *FNetConfigMonitor;
+}
 
 void TfmMainView::tmReadTimer() {
   ++FTickCount;
@@ -147,6 +161,7 @@ void TfmMainView::Pause() {
   if (FPaused) return;
   FPaused = true;
   RedrawTrayIcon();
+  FUptime->SetEnabled(false);
   // Usage of a paused instance is not recorded, also not what was pending.
   for (const auto& item : GetAdapterList())
     if (item->Active()) item->Reset();
@@ -156,6 +171,7 @@ void TfmMainView::Resume() {
   if (!FPaused) return;
   FPaused = false;
   RedrawTrayIcon();
+  FUptime->SetEnabled(Settings().EnableUptime);
 }
 
 void TfmMainView::closeEvent(QCloseEvent* event) {
@@ -174,6 +190,8 @@ void TfmMainView::FormDestroy() {
   FGraphHotKey.reset();
   FUsageHotKey.reset();
   FUpdater.reset();  // stops running checks; their results are dropped
+  FUptime.reset();   // an outage going on is logged up to now
+  FNetConfigMonitor.reset();
   SetGraphMenuActions({});  // the actions go with this form
 }
 
@@ -209,10 +227,31 @@ void TfmMainView::ApplyUpdateSettings() {
 
 void TfmMainView::UpdateCheckDone() {
   Settings().UpdateLastAutoCheck = FUpdater->LastCheck;
-  Settings().Save();
+  Settings().Save(DB());
 }
 
 void TfmMainView::ShowAbout() {
   const std::string webPage = Settings().ProductWebPage;
   ShowSingleForm(TfmAbout::staticMetaObject, false, [webPage] { return new TfmAbout(webPage); });
+}
+
+void TfmMainView::CreateUptime() {
+  FUptime = std::make_unique<TUptime>(DB(), [] { return GetMultiSync().Primary(); });
+  FUptime->OnError = [this](const std::string& message) {
+    QMetaObject::invokeMethod(this, [message] { ShowTimedMessage(message); }, Qt::QueuedConnection);
+  };
+}
+
+void TfmMainView::ApplyUptimeSettings() {
+  const TSettings& settings = Settings();
+  if (FPaused) return;  // Resume starts it
+  try {
+    TUptimeOptions options;
+    options.Targets = ParseUptimeHosts(settings.UptimeHosts);
+    FUptime->SetOptions(std::move(options));
+  } catch (const std::invalid_argument& e) {
+    // A bad target list keeps the last good one; the rest of the settings still apply.
+    ShowTimedMessage(e.what());
+  }
+  FUptime->SetEnabled(settings.EnableUptime);
 }
