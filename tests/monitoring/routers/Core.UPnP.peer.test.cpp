@@ -23,10 +23,10 @@ using namespace std::chrono;
 constexpr TUPnPTiming kFast{100, 10, seconds(300)};
 
 // A discovery whose thread runs in the LAN host's namespace.
-std::unique_ptr<TUPnPDiscovery> StartDiscovery(const TNetNs& lan) {
+std::unique_ptr<TUPnPDiscovery> StartDiscovery(const TNetNs& lan, TUPnPTiming timing = kFast) {
   std::unique_ptr<TUPnPDiscovery> discovery;
   RunInNetNs(lan, [&] {
-    discovery = std::make_unique<TUPnPDiscovery>(kFast);
+    discovery = std::make_unique<TUPnPDiscovery>(timing);
     discovery->Start();
   });
   return discovery;
@@ -68,6 +68,19 @@ TEST(TUPnPGatewayTest, DiscoveryFindsTheGatewayAndItsCountersCountATransfer) {
     EXPECT_GE(GetTotalBytesReceived(*item), 0);
     EXPECT_GE(GetTotalPacketsReceived(*item), 0);
   });
+}
+
+TEST(TUPnPGatewayTest, ARouterThatStopsAnsweringIsDroppedAtALaterSearch) {
+  TUPnPGateway gateway;
+  // Searches every 0.5 s; routers not heard of for 2 s expire.
+  const auto discovery = StartDiscovery(gateway.Lan(), TUPnPTiming{100, 5, seconds(2)});
+  ASSERT_TRUE(WaitForGateway(*discovery));
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_EQ(discovery->Routers().size(), 1u) << "answering every search keeps it";
+  gateway.StopDaemon();
+  const auto deadline = steady_clock::now() + seconds(10);
+  while (!discovery->Routers().empty() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(discovery->Routers().empty());
 }
 
 // Answers every search from the LAN host itself: a reply whose Location names another host, one

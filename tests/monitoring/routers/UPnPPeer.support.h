@@ -25,6 +25,8 @@ public:
   TUPnPGateway& operator=(const TUPnPGateway&) = delete;
 
   [[nodiscard]] const TNetNs& Lan() const { return FLan; }
+  // Ends miniupnpd: the gateway answers no more searches.
+  void StopDaemon() { FDaemon.reset(); }
   [[nodiscard]] const TNetNs& Gateway() const { return FGateway; }
   [[nodiscard]] const TNetNs& Far() const { return FFar; }
 
