@@ -1,9 +1,12 @@
 #include "GUI.MainView.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
@@ -19,6 +22,7 @@
 #include "GUI.About.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
+#include "GUI.Program.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.Utils.h"
@@ -68,7 +72,7 @@ void TfmMainView::FormCreate() {
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
   SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
-  (void)DB();  // the first database use opens or creates and migrates it
+  OpenDatabase();
   ShowDatabaseNotice();
   FNetSelection->Load(DB());
   CreateUptime();
@@ -78,12 +82,51 @@ void TfmMainView::FormCreate() {
   StartOrWelcome();
 }
 
+void TfmMainView::OpenDatabase() {
+  // The first database use opens or creates and migrates it. While another program holds its lock,
+  // start-up waits: the user is told why, and a termination still ends the program.
+  QPointer<QMessageBox> waiting;
+  (void)OpenDB([&] {
+    if (!waiting) {
+      waiting = new QMessageBox(QMessageBox::Information, QStringLiteral("Brimlet"),
+                                QString::fromStdString("Waiting for the usage database " + DefaultDBFileName() +
+                                                       ", which another program is using. Monitoring starts as "
+                                                       "soon as it is free."),
+                                QMessageBox::Ok, this);
+      waiting->setTextFormat(Qt::PlainText);
+      waiting->setAttribute(Qt::WA_DeleteOnClose);
+      waiting->setModal(false);
+      waiting->show();
+    }
+    QCoreApplication::processEvents();
+    return !TerminationRequested();
+  });
+  delete waiting.data();
+}
+
 void TfmMainView::ShowDatabaseNotice() {
   const auto notice = DB().TakeFallbackNotice();
   if (!notice) return;
   // Start-up goes on: the notice does not wait for an answer.
+  if (notice->ReadOnly) {
+    FSaveFailing = true;  // told now: the saves that fail are not reported again
+    ShowTimedMessage("The usage database " + notice->FileName +
+                     " cannot be written, so the usage counted from now on is not saved.\n\n" + notice->Error);
+    return;
+  }
   ShowTimedMessage("The usage database " + notice->FileName +
                    " could not be opened, so usage is kept in memory until the program ends.\n\n" + notice->Error);
+}
+
+void TfmMainView::SaveUsage() {
+  try {
+    GetAdapterList().Save();
+    FSaveFailing = false;
+  } catch (const std::exception& e) {
+    // The amounts stay pending for the next save; a failure is reported once, not every minute.
+    if (std::exchange(FSaveFailing, true)) return;
+    ApplicationException(e.what());
+  }
 }
 
 void TfmMainView::StartOrWelcome() {
@@ -148,7 +191,7 @@ void TfmMainView::tmReadTimer() {
     const TSettings& settings = Settings();
     const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
                                     settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
-    if (plan.SaveUsage) adapters.Save();
+    if (plan.SaveUsage) SaveUsage();
     UpdateTrayGraphIcon();
   } else {
     Pause();
@@ -185,7 +228,7 @@ void TfmMainView::FormDestroy() {
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;
   FAdapterItems.clear();  // the items go with the registry
-  Guarded([&adapters] { adapters.Save(); });
+  Guarded([this] { SaveUsage(); });
   adapters.Clear();
   FGraphHotKey.reset();
   FUsageHotKey.reset();

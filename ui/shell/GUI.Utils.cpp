@@ -6,8 +6,11 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStringList>
+
+#include "GUI.Program.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ private:
 
 QMessageBox::StandardButton ShowMessage(QMessageBox::Icon icon, const std::string& text,
                                         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escape) {
+  if (TerminationRequested()) return escape;  // the program is ending: nobody is there to answer
   TOwnedDialog<QMessageBox> box(icon, QStringLiteral("Brimlet"), QString::fromStdString(text), buttons);
   box->setTextFormat(Qt::PlainText);  // outside texts must never be read as rich text
   box->setEscapeButton(escape);       // also what the window's close button answers
@@ -40,7 +44,20 @@ QMessageBox::StandardButton ShowMessage(QMessageBox::Icon icon, const std::strin
   return box.Alive() ? box->standardButton(box->clickedButton()) : escape;
 }
 
+// Dialog buttons in words alone, as the program's texts are written for; the desktop theme would
+// put a glyph before each.
+class TProgramStyle final : public QProxyStyle {
+public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
 }  // namespace
+
+void UsePlainDialogButtons() { QApplication::setStyle(new TProgramStyle); }
 
 void ShowErrorMessage(const std::string& text) {
   ShowMessage(QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);

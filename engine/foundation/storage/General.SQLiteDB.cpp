@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,12 +98,17 @@ std::pair<int, std::string> QuickCheck(const std::string& fileName) {
   const int rc = sqlite3_get_table(raw, "PRAGMA quick_check", &table, nullptr, nullptr, &message);
   std::pair<int, std::string> result{SQLITE_OK, ""};
   if (rc != SQLITE_OK)
-    result = {rc, TSQLiteDB::ErrorText(rc) + (message ? std::string(": ") + message : "")};
+    result = {rc, TSQLiteDB::ErrorMessage(rc, message)};
   else if (!table[1] || std::strcmp(table[1], "ok") != 0)
     result = {SQLITE_CORRUPT, table[1] ? table[1] : TSQLiteDB::ErrorText(SQLITE_CORRUPT)};
   sqlite3_free_table(table);
   sqlite3_free(message);
   return result;
+}
+
+// A database file with the journal, log and index files SQLite may have made beside it.
+void RemoveDatabaseFiles(const std::string& fileName) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((fileName + suffix).c_str());
 }
 
 void FsyncFolder(const std::filesystem::path& folder) {
@@ -228,11 +235,17 @@ void TSQLiteDB::Check(int rc) {
   RaiseError(rc, FHandle ? sqlite3_errmsg(FHandle.get()) : nullptr);
 }
 
-void TSQLiteDB::RaiseError(int rc, const char* message) const {
-  std::string text = ErrorText(rc);
-  if (message && *message) text += std::string(": ") + message;
-  throw ESQLiteException(text, rc);
+std::string TSQLiteDB::ErrorMessage(int code, const char* detail) {
+  std::string text = ErrorText(code);
+  if (!detail || !*detail) return text;
+  // SQLite's message is often just its own text of the code, which ours already says.
+  const bool known = code >= 0 && code < static_cast<int>(std::size(kErrorTexts));
+  const bool same = std::strcmp(detail, sqlite3_errstr(code)) == 0 || strcasecmp(detail, text.c_str()) == 0;
+  if (known && same) return text;
+  return text + ": " + detail;
 }
+
+void TSQLiteDB::RaiseError(int rc, const char* message) const { throw ESQLiteException(ErrorMessage(rc, message), rc); }
 
 void TSQLiteDB::RaiseFreedError(int rc, char* message) const {
   const std::string copy = message ? message : "";
@@ -534,24 +547,50 @@ void TSQLiteDB::RestoreFrom(const std::string& fileName) {
     if (const auto [rc, problem] = QuickCheck(temp); rc != SQLITE_OK)
       throw ESQLiteException("Cannot restore '" + fileName + "': " + problem, rc);
   } catch (...) {
-    unlink(temp.c_str());
+    RemoveDatabaseFiles(temp);
     throw;
   }
 
+  const std::string liveName = FFileName;
+  CloseForRestore(temp);
+  // The copy is opened as the live database will be, so that what AfterOpen refuses (a migration
+  // that fails, a version it cannot use) fails while the live file is still untouched.
+  std::optional<std::string> problem;
+  int code = 0;
+  try {
+    Open(temp);
+    CloseForRestore(temp);
+  } catch (const ESQLiteException& e) {
+    problem = e.what();
+    code = e.Code();
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (problem) {
+    FHandle.reset();
+    RemoveDatabaseFiles(temp);
+    Open(liveName);
+    throw ESQLiteException("Cannot restore '" + fileName + "': " + *problem, code);
+  }
+  const bool isReplaced = rename(temp.c_str(), liveName.c_str()) == 0;
+  const int renameError = errno;
+  if (!isReplaced) RemoveDatabaseFiles(temp);
+  FsyncFolder(live.parent_path());
+  Open(liveName);
+  if (!isReplaced) throw ESQLiteException("Cannot restore '" + fileName + "': " + std::strerror(renameError));
+}
+
+void TSQLiteDB::CloseForRestore(const std::string& temp) {
+  FStatement.reset();
   DiscardTable();
   const int closeRc = sqlite3_close(FHandle.get());
   if (closeRc != SQLITE_OK) {
     const std::string message = sqlite3_errmsg(FHandle.get());
-    unlink(temp.c_str());
+    RemoveDatabaseFiles(temp);
     RaiseError(closeRc, message.c_str());
   }
   (void)FHandle.release();
-  const bool isReplaced = rename(temp.c_str(), FFileName.c_str()) == 0;
-  const int renameError = errno;
-  if (!isReplaced) unlink(temp.c_str());
-  FsyncFolder(live.parent_path());
-  Open(FFileName);
-  if (!isReplaced) throw ESQLiteException("Cannot restore '" + fileName + "': " + std::strerror(renameError));
+  FInTransaction = false;
 }
 
 // ---- TSQLiteDBEx -------------------------------------------------------------------------------

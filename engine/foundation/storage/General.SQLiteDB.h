@@ -40,7 +40,7 @@ private:
 // One SQLite connection with one current statement, used cursor-style: Prepare, bind by position
 // (from 1) or by ":NAME", Step, read columns by position (from 0) or by name, CloseStatement.
 // Every connection it opens has the collations "USER" and "USERNOCASE" and the functions "uupper"
-// and "ulower". Failures throw ESQLiteException with "<code's text>: <SQLite's message>".
+// and "ulower". Failures throw ESQLiteException with ErrorMessage (the code's text and SQLite's message).
 // Not thread-safe by itself: TSQLiteDBEx adds the lock that every user of a shared connection takes.
 class TSQLiteDB {
 public:
@@ -50,6 +50,8 @@ public:
 
   // The fixed text of a primary result code ("Unknown DB error (N)" for codes without one).
   [[nodiscard]] static std::string ErrorText(int code);
+  // "<code's text>: <detail>", the detail left out when it only says what the code's text says.
+  [[nodiscard]] static std::string ErrorMessage(int code, const char* detail);
 
   [[nodiscard]] const std::string& FileName() const { return FFileName; }  // also ":memory:"
   [[nodiscard]] sqlite3* Handle() const { return FHandle.get(); }
@@ -135,10 +137,11 @@ public:
   // asked. Throws when the copy cannot start or fails; a failure leaves the partial target behind.
   // No lock check: the caller holds the lock.
   void BackupTo(const std::string& fileName, bool vacuum);
-  // Replaces the open database's file by a copy of fileName and reopens it (AfterOpen runs again).
-  // The copy goes to a temporary file in the same folder and must pass SQLite's quick check before
-  // it replaces the live file, so a failed restore leaves the live database as it was (and open).
-  // Throws for an in-memory database. No lock check: the caller holds the lock.
+  // Replaces the open database's file by a copy of fileName and reopens it. The copy goes to a
+  // temporary file in the same folder, must pass SQLite's quick check and is opened there first
+  // (AfterOpen runs on it, then again on the live file), so a copy that AfterOpen refuses or fails
+  // to migrate never replaces the live file: a failed restore leaves the live database as it was
+  // (and open). Throws for an in-memory database. No lock check: the caller holds the lock.
   void RestoreFrom(const std::string& fileName);
 
 protected:
@@ -165,6 +168,8 @@ private:
   };
 
   static void RegisterCollations(sqlite3* connection);
+  // Closes the connection for a restore; on failure removes the temporary copy and throws.
+  void CloseForRestore(const std::string& temp);
   void RegisterFunctions();
   [[nodiscard]] sqlite3_stmt* CurrentStatement() const;  // throws SQLITE_MISUSE when none
   void BindTextOrNull(int index, std::string_view value, bool asNull);
