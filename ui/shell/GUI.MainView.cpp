@@ -11,9 +11,11 @@
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
+#include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
 #include "Core.NetSelection.h"
 #include "Core.OnlineUpdate.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "Core.Uptime.h"
 #include "GUI.Application.h"
@@ -65,6 +67,7 @@ void TfmMainView::FormCreate() {
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
   CreateUpdater();
+  InstallDeviceFactory();
   FNetSelection = std::make_unique<TNetSelectionDict>();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
@@ -157,6 +160,8 @@ void TfmMainView::ApplySettings() {
   ApplyTraySettings();
   ApplyUptimeSettings();
   ApplyUpdateSettings();
+  // A bad stored text is reported and keeps the ranges in use; start-up goes on.
+  Guarded([] { CustomRangeList().Parse(Settings().Hidden.CustomRanges, false); });
   RedrawTrayIcon();
 }
 

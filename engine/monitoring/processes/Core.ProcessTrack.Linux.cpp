@@ -1,0 +1,3 @@
+#include "Core.ProcessTrack.h"
+
+std::unique_ptr<TProcessCollector> CreateProcessCollector() { return nullptr; }
