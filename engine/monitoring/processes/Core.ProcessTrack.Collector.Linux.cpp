@@ -221,5 +221,7 @@ bool ExcludeFromProcessTracking(int fd) {
 }
 
 std::unique_ptr<TProcessCollector> CreateProcessCollector() {
+  // Without the library there is nothing to collect: the applications device shows its error.
+  if (!TPlatformProcessCollector::IsAvailable()) return nullptr;
   return std::make_unique<TPlatformProcessCollector>();
 }

@@ -192,6 +192,21 @@ TEST_F(TCollectorPeerTest, UdpTransferIsBookedAsRoot) {
   EXPECT_NEAR(static_cast<double>(self.In), 1'000'000, 10'000);
 }
 
+TEST_F(TCollectorPeerTest, AFailingDestructionStillClearsTheTrackerAndFreesTheDriver) {
+  auto collector = std::make_unique<TPlatformProcessCollector>();
+  {
+    const TProcessTrackLock lock(ProcessTracker());
+    lock.Dict()[1] = std::make_unique<TProcessItem>();
+  }
+  NetFilterApi().nf_free();  // the driver is gone: removing the rule fails
+  testing::internal::CaptureStderr();
+  collector.reset();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Driver error: -5"), std::string::npos);
+  EXPECT_TRUE(ProcessTracker().Lock().empty());
+  ProcessTracker().Unlock();
+  TPlatformProcessCollector again;  // attaches anew
+}
+
 TEST(TCollectorFilterTest, CountedConnections) {
   TCustomRanges none;
   TCustomRanges tens;
