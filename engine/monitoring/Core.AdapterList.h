@@ -86,6 +86,7 @@ public:
   // transaction is committed, so a failed save keeps them for the next one; the same holds for the
   // applications' amounts in the process tracker. Throws ESQLiteException.
   void Save();
+  // The aggregates from every active item's histories. Update keeps them up to date by itself.
   void RebuildAggregate();
 
   [[nodiscard]] bool HasKind(TAdapterKind kind) const;
@@ -102,6 +103,17 @@ protected:
   virtual void Added(TAdapterItemEx& item);
 
 private:
+  // What the last rebuild summed: an active item and its histories' push counts.
+  struct TAggregateSource {
+    const TAdapterItemEx* Item;
+    uint32_t InPushes;
+    uint32_t OutPushes;
+  };
+
+  // Pushes the sum of the newest samples when the active items are those of the last rebuild and
+  // each pushed exactly once since: the slot-wise sums then only moved one second older. False when
+  // a rebuild is needed.
+  bool AdvanceAggregate();
   void SaveAdapters(TDateTime now);
   void SaveUsage(TDateTime now);
   // The applications' PROCESS and PROCESS_USAGE rows and the applications adapter's USAGE row,
@@ -113,6 +125,8 @@ private:
 
   std::vector<std::unique_ptr<TAdapterItemEx>> FItems;
   std::vector<bool> FSeen;  // per item, during Update: its interface was listed
+  std::vector<TAggregateSource> FAggregateSources;  // in item order
+  bool FAggregateValid = false;  // the aggregates are the sums of FAggregateSources' histories
   bool FProcessesSaved = false;  // the last SaveProcessUsage wrote the applications
 };
 

@@ -4,7 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,9 +13,11 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
+#include "GUI.PassPrompt.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
-#include "OSUtil.h"
+#include "OSUtil.HotKey.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
 #include "TestUi.h"
@@ -29,11 +32,13 @@ class TTrayMainView final : public TfmMainView {
 public:
   bool Allowed = true;
   bool Primary = true;
+  std::string Election;
   int Closes = 0;
 
 protected:
   bool IsMonitoringAllowed() override { return Allowed; }
   bool IsPrimary() override { return Primary; }
+  std::string ElectionError() override { return Election; }
   void closeEvent(QCloseEvent* event) override {
     ++Closes;
     TfmMainView::closeEvent(event);
@@ -143,8 +148,10 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   TTrayMainView view;
   // Windows that do not exist yet keep their actions disabled.
   for (const char* name : {"acSpeedTest", "acUsageReport", "acQuota", "acSettings", "acConnectionMonitor", "acNetstat",
-                           "acHelp", "acAbout", "acCheckUpdates", "acClickThroughMode"})
+                           "acHelp", "acClickThroughMode"})
     EXPECT_FALSE(Action(view, name)->isEnabled()) << name;
+  EXPECT_TRUE(Action(view, "acAbout")->isEnabled());
+  EXPECT_TRUE(Action(view, "acCheckUpdates")->isEnabled());
   EXPECT_TRUE(Action(view, "acExit")->isEnabled());
   EXPECT_TRUE(Action(view, "acDisplayTaskBar")->isEnabled());
   EXPECT_TRUE(Action(view, "acDisplayTaskBar")->isChecked());
@@ -162,7 +169,7 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   EXPECT_FALSE(Settings().TaskBar);
   EXPECT_FALSE(Action(view, "acDisplayTaskBar")->isChecked());
   TSettings stored;
-  stored.Load();
+  stored.Load(DB(), TSystemTraits::FromSystem());
   EXPECT_FALSE(stored.TaskBar);
   EXPECT_TRUE(stored.ClickThrough);
 }
@@ -201,6 +208,21 @@ TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedNotPrimaryOrFailingAndMonochrom
   view.Allowed = false;
   view.OnReadTimer();
   EXPECT_EQ(view.TrayIcon().Icon(), expected(1, {}));
+}
+
+TEST_F(TMainViewTrayTest, AFailedElectionCrossesTheIconAndNamesTheReasonInTheTooltip) {
+  TTrayMainView view;
+  const QSize size = view.TrayIcon().GetIconSize();
+  view.Primary = false;
+  view.Allowed = false;
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().ToolTip(), QStringLiteral("Brimlet"));
+  view.Election = "Creating an event for the named lock 'L' failed: Too many open files";
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), RenderTrayIconImage(0, size, {.IsPaused = true, .HasError = true, .IsPrimary = false}));
+  EXPECT_EQ(view.TrayIcon().ToolTip(),
+            QStringLiteral("Brimlet\nMonitoring is off: the instance election failed. Creating an event for the named "
+                           "lock 'L' failed: Too many open files"));
 }
 
 TEST_F(TMainViewTrayTest, GraphKindsDrawTheTrayGraphEveryTick) {
@@ -250,22 +272,29 @@ TEST_F(TMainViewTrayTest, ShowSingleFormKeepsOneWindowPerClass) {
 TEST_F(TMainViewTrayTest, ExitAsksForThePasswordAndACancelOrAWrongOneKeepsTheProgram) {
   TTrayMainView view;
   Settings().SetUserPassword("secret");
-  for (const auto& [typed, closes] : {std::pair{"", 0}, std::pair{"wrong", 0}, std::pair{"secret", 1}}) {
+  for (const auto& [typed, closes, boxes] :
+       {std::tuple{"", 0, 0}, std::tuple{"wrong", 0, 1}, std::tuple{"secret", 1, 0}}) {
     SCOPED_TRACE(typed);
     const std::string answer = typed;
+    int shownBoxes = 0;
     TModalAnswer prompt([&](QWidget* modal) {
-      auto* dialog = qobject_cast<QInputDialog*>(modal);
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        ++shownBoxes;
+        box->accept();
+        return;
+      }
+      auto* dialog = qobject_cast<TfmPassPrompt*>(modal);
       ASSERT_NE(dialog, nullptr);
       if (answer.empty()) {
         dialog->reject();
         return;
       }
-      dialog->setTextValue(QString::fromStdString(answer));
-      dialog->accept();
+      dialog->lePassword->setText(QString::fromStdString(answer));
+      dialog->fmModalControls->btOK->click();
     });
     Action(view, "acExit")->trigger();
-    EXPECT_EQ(prompt.Answered(), 1);
     EXPECT_EQ(view.Closes, closes);
+    EXPECT_EQ(shownBoxes, boxes);
   }
 }
 
@@ -294,10 +323,9 @@ TEST_F(TMainViewTrayTest, AHotKeyHeldByAnotherProgramGivesANoticeNamingIt) {
   view.ApplySettings();
   QStringList notices;
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-      notices << box->text();
-      EXPECT_FALSE(box->isModal());
-      box->close();
+    if (auto* notice = qobject_cast<TfmTimedMessage*>(widget); notice && notice->isVisible()) {
+      notices << notice->Text();
+      notice->close();
     }
   EXPECT_EQ(notices, QStringList{QStringLiteral("This hotkey is already in use: [Ctrl+Alt+G]")});
   XCloseDisplay(other);

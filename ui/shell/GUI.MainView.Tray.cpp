@@ -4,26 +4,25 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QInputDialog>
 #include <QMenu>
-#include <QMessageBox>
-#include <QTimer>
 
 #include "Core.AdapterList.h"
+#include "Core.DB.h"
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
+#include "GUI.PassPrompt.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "GUI.Utils.h"
+#include "OSUtil.HotKey.h"
 #include "OSUtil.h"
 #include "TrayIcon.h"
 
 namespace {
-
-constexpr int kNoticeSeconds = 60;
 
 // The main form's image list, by index: settings, adapter, usage report, speed meter, quota.
 const char* const kMainImages[] = {"MENU_SETTINGS", "MENU_ADAPTER", "MENU_USAGE", "MENU_SPEED", "MENU_QUOTA"};
@@ -47,16 +46,6 @@ QString ShortCutText(uint16_t shortCut) {
   else
     text += QStringLiteral("#%1").arg(key, 2, 16, QLatin1Char('0')).toUpper();
   return text;
-}
-
-// A notice that does not interrupt work: non-modal, closing itself after some seconds.
-void ShowNotice(QWidget* parent, const QString& text, int seconds) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"), text, QMessageBox::Ok, parent);
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
-  box->show();
-  QTimer::singleShot(seconds * 1000, box, &QWidget::close);
 }
 
 }  // namespace
@@ -89,9 +78,8 @@ void TfmMainView::CreateActions() {
   acUsageReport->setIcon(MainImage(2));
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
-  // The windows these open, the manual's address and the update checker do not exist yet.
-  for (QAction* action :
-       {acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp, acAbout, acCheckUpdates})
+  // The windows these open and the manual's address do not exist yet.
+  for (QAction* action : {acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp})
     action->setEnabled(false);
   for (QAction* action : {acDisplayMenuBar, acDisplayTaskBar, acClickThroughMode, acTaskbarAnchorRight, acTaskbarAnchorLeft})
     action->setCheckable(true);
@@ -103,14 +91,14 @@ void TfmMainView::CreateActions() {
   connect(acDisplayTaskBar, &QAction::triggered, this, [this](bool checked) {
     Guarded([this, checked] {
       Settings().TaskBar = checked;
-      Settings().Save();
+      Settings().Save(DB());
       ApplySettings();
     });
   });
   connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
     Guarded([this, checked] {
       Settings().ClickThrough = checked;
-      Settings().Save();
+      Settings().Save(DB());
       ApplyGraphWindowSettings();
       UpdateActions();
     });
@@ -119,7 +107,7 @@ void TfmMainView::CreateActions() {
     connect(anchor, &QAction::triggered, this, [side] {
       Guarded([side] {
         Settings().TaskAnchor = static_cast<uint8_t>(side);
-        Settings().Save();
+        Settings().Save(DB());
       });
     });
   }
@@ -215,18 +203,27 @@ void TfmMainView::ApplyTraySettings() {
 
 bool TfmMainView::IsPrimary() { return GetMultiSync().Primary(); }
 
+std::string TfmMainView::ElectionError() { return GetMultiSync().Error(); }
+
 void TfmMainView::RedrawTrayIcon() {
+  const bool hasError = FLastError || !FLastElectionError.empty();
   const QImage image = RenderTrayIconImage(Settings().GraphIconKind, FTrayIcon->GetIconSize(),
-                                           {.IsPaused = FPaused, .HasError = FLastError, .IsPrimary = FLastPrimary});
+                                           {.IsPaused = FPaused, .HasError = hasError, .IsPrimary = FLastPrimary});
   if (!image.isNull()) FTrayIcon->SetIcon(image);
 }
 
 void TfmMainView::UpdateTrayIconState() {
   const bool hasError = GetAdapterList().HasError;
   const bool isPrimary = IsPrimary();
-  if (hasError == FLastError && isPrimary == FLastPrimary) return;
+  std::string electionError = ElectionError();
+  if (hasError == FLastError && isPrimary == FLastPrimary && electionError == FLastElectionError) return;
+  if (electionError != FLastElectionError)
+    FTrayIcon->SetErrorText(electionError.empty() ? QString()
+                                                  : Tr("Monitoring is off: the instance election failed.") +
+                                                        QLatin1Char(' ') + QString::fromStdString(electionError));
   FLastError = hasError;
   FLastPrimary = isPrimary;
+  FLastElectionError = std::move(electionError);
   RedrawTrayIcon();
 }
 
@@ -328,21 +325,7 @@ QWidget* TfmMainView::ShowSingleForm(const QMetaObject& formClass, bool checkPas
   return form;
 }
 
-bool TfmMainView::CheckPassword() {
-  TSettings& settings = Settings();
-  if (!settings.HasUserPassword()) return true;
-  QInputDialog prompt(this);
-  prompt.setObjectName(QStringLiteral("fmPassPrompt"));
-  prompt.setWindowTitle(QStringLiteral("Brimlet"));
-  prompt.setLabelText(Tr("Password:"));
-  prompt.setTextEchoMode(QLineEdit::Password);
-  if (prompt.exec() != QDialog::Accepted) return false;
-  QString typed = prompt.textValue();
-  prompt.setTextValue(QString());
-  const bool isRight = settings.CheckUserPassword(typed.toStdString());
-  typed.fill(QChar(0));  // the clear text is not kept beyond the check
-  return isRight;
-}
+bool TfmMainView::CheckPassword() { return TfmPassPrompt::CheckPassword(); }
 
 void TfmMainView::ExitClick() {
   if (!CheckPassword()) return;
@@ -376,7 +359,7 @@ void TfmMainView::LanguageMenuClick(QAction* item) {
   item->setChecked(true);
   TranslateMenus();
   RebuildAdapterMenu();
-  if (FStarted) Settings().Save();  // the language is stored as CurrLang
+  if (FStarted) Settings().Save(DB());  // the language is stored as CurrLang
 }
 
 void TfmMainView::OpenLanguageFileClick() {
@@ -397,5 +380,5 @@ void TfmMainView::ApplyHotKeys() {
 void TfmMainView::HotKeyConflict(const THotKeyGrabber& sender) {
   const std::string text =
       Language().TranslateFormat("This hotkey is already in use: [%s]", {ShortCutText(sender.ShortCut()).toStdString()});
-  ShowNotice(this, QString::fromStdString(text), kNoticeSeconds);
+  ShowTimedMessage(text);
 }

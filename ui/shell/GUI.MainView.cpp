@@ -5,18 +5,27 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
+#include "Core.NetSelection.h"
+#include "Core.OnlineUpdate.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
+#include "Core.Uptime.h"
 #include "GUI.Application.h"
+#include "GUI.About.h"
 #include "GUI.Graph.h"
+#include "GUI.OnlineUpdate.h"
+#include "GUI.Program.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
-#include "OSUtil.h"
+#include "GUI.Utils.h"
+#include "OSUtil.HotKey.h"
 #include "TrayIcon.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,
@@ -56,31 +65,50 @@ void TfmMainView::FormCreate() {
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
   InstallDeviceFactory();
+  CreateUpdater();
+  FNetSelection = std::make_unique<TNetSelectionDict>();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
   SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
-  (void)DB();  // the first database use opens or creates and migrates it
+  OpenDatabase();
   ShowDatabaseNotice();
+  FNetSelection->Load(DB());
+  CreateUptime();
   adapters.Load();
-  Settings().Load();  // after the adapters
+  Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
   BuildLanguageMenu();
   StartOrWelcome();
+}
+
+void TfmMainView::OpenDatabase() {
+  // The first database use opens or creates and migrates it. While another program holds its lock,
+  // start-up waits: the user is told why, and a termination still ends the program.
+  QPointer<QMessageBox> waiting;
+  (void)OpenDB([&] {
+    if (!waiting) {
+      waiting = new QMessageBox(QMessageBox::Information, QStringLiteral("Brimlet"),
+                                QString::fromStdString("Waiting for the usage database " + DefaultDBFileName() +
+                                                       ", which another program is using. Monitoring starts as "
+                                                       "soon as it is free."),
+                                QMessageBox::Ok, this);
+      waiting->setTextFormat(Qt::PlainText);
+      waiting->setAttribute(Qt::WA_DeleteOnClose);
+      waiting->setModal(false);
+      waiting->show();
+    }
+    QCoreApplication::processEvents();
+    return !TerminationRequested();
+  });
+  delete waiting.data();
 }
 
 void TfmMainView::ShowDatabaseNotice() {
   const auto notice = DB().TakeFallbackNotice();
   if (!notice) return;
-  // Non-modal, so start-up goes on; the timed notification window takes this over once it exists.
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"),
-                              QString::fromStdString("The usage database " + notice->FileName +
-                                                     " could not be opened, so usage is kept in memory "
-                                                     "until the program ends.\n\n" + notice->Error),
-                              QMessageBox::Ok, this);
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
-  box->show();
+  // Start-up goes on: the notice does not wait for an answer.
+  ShowTimedMessage("The usage database " + notice->FileName +
+                   " could not be opened, so usage is kept in memory until the program ends.\n\n" + notice->Error);
 }
 
 void TfmMainView::StartOrWelcome() {
@@ -89,7 +117,7 @@ void TfmMainView::StartOrWelcome() {
     // First run: the interfaces found now are stored before anything else happens.
     adapters.Update();
     adapters.Save();
-    Settings().Save();
+    Settings().Save(DB());
   }
   Start();
 }
@@ -111,6 +139,8 @@ void TfmMainView::ApplySettings() {
   ApplyTraySettings();
   // A bad stored text is reported and keeps the ranges in use; start-up goes on.
   Guarded([] { CustomRangeList().Parse(Settings().Hidden.CustomRanges, false); });
+  ApplyUptimeSettings();
+  ApplyUpdateSettings();
   RedrawTrayIcon();
 }
 
@@ -118,7 +148,21 @@ void TfmMainView::OnReadTimer() {
   Guarded([this] { tmReadTimer(); });
 }
 
-bool TfmMainView::IsMonitoringAllowed() { return IsPrimary(); }
+bool TfmMainView::IsMonitoringAllowed() { return IsNetworkAllowedNow() && IsPrimary(); }
+
+bool TfmMainView::IsNetworkAllowedNow() {
+  return IsNetworkAllowed(Settings().NetSelection, [this] {
+    return FNetSelection->UpdateCurrent(DB(), NetConfigMonitor().GetGateways(), Date());
+  });
+}
+
+TNetConfigMonitor& TfmMainView::NetConfigMonitor() {
+  if (!FNetConfigMonitor) {
+    FNetConfigMonitor = std::make_unique<TNetConfigMonitor>();
+    FNetConfigMonitor->Start();
+  }
+  return *FNetConfigMonitor;
+}
 
 void TfmMainView::tmReadTimer() {
   ++FTickCount;
@@ -142,6 +186,7 @@ void TfmMainView::Pause() {
   if (FPaused) return;
   FPaused = true;
   RedrawTrayIcon();
+  FUptime->SetEnabled(false);
   // Usage of a paused instance is not recorded, also not what was pending.
   for (const auto& item : GetAdapterList())
     if (item->Active()) item->Reset();
@@ -151,6 +196,7 @@ void TfmMainView::Resume() {
   if (!FPaused) return;
   FPaused = false;
   RedrawTrayIcon();
+  FUptime->SetEnabled(Settings().EnableUptime);
 }
 
 void TfmMainView::closeEvent(QCloseEvent* event) {
@@ -168,5 +214,69 @@ void TfmMainView::FormDestroy() {
   adapters.Clear();
   FGraphHotKey.reset();
   FUsageHotKey.reset();
+  FUpdater.reset();  // stops running checks; their results are dropped
+  FUptime.reset();   // an outage going on is logged up to now
+  FNetConfigMonitor.reset();
   SetGraphMenuActions({});  // the actions go with this form
+}
+
+void TfmMainView::CreateUpdater() {
+  // The addresses are settings: ApplyUpdateSettings fills them in once the settings are loaded.
+  FUpdater = std::make_unique<TOnlineUpdate>("", "");
+  FUpdater->OnResult = [this](const TUpdateCheck& check, bool silent) {
+    // From the checking thread: the completion belongs to this form's thread.
+    QMetaObject::invokeMethod(this, [this, check, silent] {
+      Guarded([this, &check, silent] {
+        if (!FUpdater) return;
+        FUpdater->Reap();
+        FUpdater->LastCheck = Date();
+        if (FUpdater->AutoCheck) UpdateCheckDone();
+        ShowUpdateResult(check, silent, FUpdater->DownloadURL);
+      });
+    }, Qt::QueuedConnection);
+  };
+  connect(acCheckUpdates, &QAction::triggered, this, [this] { Guarded([this] { FUpdater->Check(false); }); });
+  acCheckUpdates->setEnabled(true);
+  connect(acAbout, &QAction::triggered, this, [this] { Guarded([this] { ShowAbout(); }); });
+  acAbout->setEnabled(true);
+}
+
+void TfmMainView::ApplyUpdateSettings() {
+  const TSettings& settings = Settings();
+  FUpdater->VersionURL = settings.UpdateVersionURL;
+  FUpdater->DownloadURL = settings.UpdateDownloadURL;
+  FUpdater->AutoCheck = settings.EnableUpdateAutoCheck;
+  FUpdater->LastCheck = settings.UpdateLastAutoCheck;
+  (void)FUpdater->RunAutoCheck(Now());
+}
+
+void TfmMainView::UpdateCheckDone() {
+  Settings().UpdateLastAutoCheck = FUpdater->LastCheck;
+  Settings().Save(DB());
+}
+
+void TfmMainView::ShowAbout() {
+  const std::string webPage = Settings().ProductWebPage;
+  ShowSingleForm(TfmAbout::staticMetaObject, false, [webPage] { return new TfmAbout(webPage); });
+}
+
+void TfmMainView::CreateUptime() {
+  FUptime = std::make_unique<TUptime>(DB(), [] { return GetMultiSync().Primary(); });
+  FUptime->OnError = [this](const std::string& message) {
+    QMetaObject::invokeMethod(this, [message] { ShowTimedMessage(message); }, Qt::QueuedConnection);
+  };
+}
+
+void TfmMainView::ApplyUptimeSettings() {
+  const TSettings& settings = Settings();
+  if (FPaused) return;  // Resume starts it
+  try {
+    TUptimeOptions options;
+    options.Targets = ParseUptimeHosts(settings.UptimeHosts);
+    FUptime->SetOptions(std::move(options));
+  } catch (const std::invalid_argument& e) {
+    // A bad target list keeps the last good one; the rest of the settings still apply.
+    ShowTimedMessage(e.what());
+  }
+  FUptime->SetEnabled(settings.EnableUptime);
 }

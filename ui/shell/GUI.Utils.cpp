@@ -6,7 +6,10 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QStringList>
+
+#include "GUI.Program.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ private:
 
 QMessageBox::StandardButton ShowMessage(QMessageBox::Icon icon, const std::string& text,
                                         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escape) {
+  if (TerminationRequested()) return escape;  // the program is ending: nobody is there to answer
   TOwnedDialog<QMessageBox> box(icon, QStringLiteral("Brimlet"), QString::fromStdString(text), buttons);
   box->setTextFormat(Qt::PlainText);  // outside texts must never be read as rich text
   box->setEscapeButton(escape);       // also what the window's close button answers
@@ -87,4 +91,13 @@ bool ExecuteFileDialog(std::string& fileName, const std::string& filter, const s
   if (!dialog.Exec() || dialog->selectedFiles().isEmpty()) return false;
   fileName = dialog->selectedFiles().constFirst().toStdString();
   return true;
+}
+
+TSystemTraits ScreenSystemTraits() {
+  TSystemTraits traits = TSystemTraits::FromSystem();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    traits.DpiX = qRound(screen->logicalDotsPerInchX());
+    traits.DpiY = qRound(screen->logicalDotsPerInchY());
+  }
+  return traits;
 }
