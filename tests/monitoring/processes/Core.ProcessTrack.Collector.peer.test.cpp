@@ -160,6 +160,11 @@ TEST_F(TCollectorPeerTest, TcpTransfersAreBookedToTheirProcesses) {
   std::this_thread::sleep_for(1500ms);  // the library's first poll takes the early socket's totals as its base
   collector.Update();
   ASSERT_EQ(send(early, block.data(), block.size(), 0), ssize_t(block.size()));
+  // A socket whose traffic the program books itself is left out.
+  const int own = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(own, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  EXPECT_TRUE(ExcludeFromProcessTracking(own));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(send(own, block.data(), block.size(), 0), ssize_t(block.size()));
 
   // One long-lived IPv4 connection, one short IPv6 connection whose last half moves just before it closes.
   TChildProcess one({Program("sender-one"), "tcp", "198.18.0.1", std::to_string(sink4.Port()), "3000000", "1500", "2500"});
@@ -174,8 +179,9 @@ TEST_F(TCollectorPeerTest, TcpTransfersAreBookedToTheirProcesses) {
   EXPECT_LT(first.In, 1000);
   const TBooked self = BookedTo(std::filesystem::read_symlink("/proc/self/exe").filename().string());
   EXPECT_NEAR(static_cast<double>(self.Out), 100'000, 1'000);  // not the megabyte from before the start
-  EXPECT_NEAR(static_cast<double>(self.In), 5'100'000, 51'000);
+  EXPECT_NEAR(static_cast<double>(self.In), 5'600'000, 56'000);  // the sinks, the left-out socket's far end too
   close(early);
+  close(own);
 }
 
 TEST_F(TCollectorPeerTest, UdpTransferIsBookedAsRoot) {
