@@ -478,15 +478,17 @@ private:
     return found;
   }
 
-  void ReadTcp(uint8_t family) {
-    TNetlinkRequest<inet_diag_req_v2> request(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP);
-    request.Body().sdiag_family = family;
-    request.Body().sdiag_protocol = IPPROTO_TCP;
+  // Both families in one pass over the kernel's connection table: the older request form dumps
+  // every family, where the newer one walks the whole table once per family.
+  void ReadTcp() {
+    TNetlinkRequest<inet_diag_req> request(TCPDIAG_GETSOCK, NLM_F_REQUEST | NLM_F_DUMP);
+    request.Body().idiag_family = AF_INET;
     request.Body().idiag_ext = 1 << (INET_DIAG_INFO - 1);
     request.Body().idiag_states = kTcpStates;
     FDiag->Request(request.Bytes(), [&](const nlmsghdr& message) {
       const auto* diag = NetlinkBody<inet_diag_msg>(message);
-      if (!diag || diag->idiag_family != family) return;
+      if (!diag || (diag->idiag_family != AF_INET && diag->idiag_family != AF_INET6)) return;
+      const uint8_t family = diag->idiag_family;
       const uint64_t cookie = diag->id.idiag_cookie[0] | uint64_t{diag->id.idiag_cookie[1]} << 32;
       uint64_t in = 0;
       uint64_t out = 0;
@@ -634,8 +636,7 @@ private:
       ++FGeneration;
       ReadDestroyed();
       FEndpoints.clear();
-      ReadTcp(AF_INET);
-      ReadTcp(AF_INET6);
+      ReadTcp();
       ReadUdp(AF_INET);
       ReadUdp(AF_INET6);
       if (FUdp.Running()) FUdp.Publish(FEndpoints);
