@@ -418,8 +418,7 @@ public:
 
   int Exclude(TNfEndpointId id, uint8_t protocol) {
     const std::lock_guard lock(FLock);
-    auto& excluded = FExcluded[id];
-    excluded = protocol;
+    FExcluded[id] = {protocol, FGeneration};
     if (const auto socket = FSockets.find(id); socket != FSockets.end()) socket->second.Excluded = true;
     return kNfStatusSuccess;
   }
@@ -669,6 +668,10 @@ private:
                           socket.Udp});
       }
       FFirst = false;
+      // A socket left out that closed before any poll saw it is forgotten after two polls.
+      std::erase_if(FExcluded, [this](const auto& entry) {
+        return entry.second.Generation + 2 < FGeneration && !FSockets.contains(entry.first);
+      });
     }
     for (TEvent& event : events) {
       switch (event.Kind) {
@@ -715,7 +718,11 @@ private:
   std::mutex FLock;
   std::unordered_map<uint64_t, TSocket> FSockets;  // by cookie
   std::unordered_map<TPortKey, uint64_t, TPortKeyHash> FEndpoints;  // UDP endpoints of this poll
-  std::unordered_map<uint64_t, uint8_t> FExcluded;  // cookies left out, even before they are seen
+  struct TExcluded {
+    uint8_t Protocol;
+    uint64_t Generation;  // the poll it was asked at
+  };
+  std::unordered_map<uint64_t, TExcluded> FExcluded;  // cookies left out, even before they are seen
   std::map<TNfFlowCtlHandle, TFlow> FFlows;
   TNfFlowCtlHandle FNextFlow = 0;
   uint64_t FGeneration = 0;
