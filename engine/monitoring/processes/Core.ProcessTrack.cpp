@@ -1,6 +1,7 @@
 #include "Core.ProcessTrack.h"
 
 #include <chrono>
+#include <algorithm>
 #include <charconv>
 
 
@@ -111,6 +112,23 @@ void TProcessTrack::Sweep(uint64_t now) {
       connection->second->ClearPending();
       connection = connection->second->IsStale(now) ? connections.erase(connection) : std::next(connection);
     }
+    process = connections.empty() ? FDict.erase(process) : std::next(process);
+  }
+}
+
+void TProcessTrack::SweepWritten(const std::vector<TWrittenAmount>& written, uint64_t now) {
+  const std::lock_guard lock(FTrackLock);
+  for (const TWrittenAmount& amount : written) {
+    const auto process = FDict.find(amount.PID);
+    if (process == FDict.end()) continue;
+    const auto connection = process->second->Connections.find(amount.Id);
+    if (connection == process->second->Connections.end()) continue;
+    connection->second->PendingIn -= std::min(amount.In, connection->second->PendingIn);
+    connection->second->PendingOut -= std::min(amount.Out, connection->second->PendingOut);
+  }
+  for (auto process = FDict.begin(); process != FDict.end();) {
+    auto& connections = process->second->Connections;
+    std::erase_if(connections, [now](const auto& entry) { return entry.second->IsStale(now); });
     process = connections.empty() ? FDict.erase(process) : std::next(process);
   }
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Core.Utils.h"
 #include "NetUtil.h"
@@ -75,6 +76,14 @@ public:
 
 using TProcessDict = std::map<uint32_t, std::unique_ptr<TProcessItem>>;  // by process id
 
+// Pending amounts of one connection as they were written to the database.
+struct TWrittenAmount {
+  uint32_t PID = 0;
+  uint64_t Id = 0;
+  int64_t In = 0;
+  int64_t Out = 0;
+};
+
 // The shared store of per-application traffic. Lock order: the database lock first, then this one.
 class TProcessTrack {
 public:
@@ -88,6 +97,9 @@ public:
   // After the minute's rows are stored: zeroes the pending amounts, drops connections idle for 60 s
   // and processes left without one. The caller holds the lock.
   void Sweep(uint64_t now = TrackTickCount());
+  // Sweep after a commit that stored written: takes those amounts off the pending ones (what came
+  // in since stays pending), then drops idle connections and empty processes. Takes the lock.
+  void SweepWritten(const std::vector<TWrittenAmount>& written, uint64_t now = TrackTickCount());
 
 private:
   TProcessDict FDict;

@@ -1,3 +1,0 @@
-#include "Core.ProcessTrack.h"
-
-std::unique_ptr<TProcessCollector> CreateProcessCollector() { return nullptr; }
