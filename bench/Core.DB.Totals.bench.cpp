@@ -157,7 +157,10 @@ TPeriodRange Period(uint8_t kind) { return Settings().GetPeriodRange(kind); }
 
 void BM_MonthTotals(benchmark::State& state) {
   Database();
-  for (auto _ : state) benchmark::DoNotOptimize(DB().GetMonthTotals(THourStatus::hsIgnoreHour, "", ""));
+  for (auto _ : state) {
+    const TPeriodRange range = Period(kPeriodMonth);
+    benchmark::DoNotOptimize(DB().GetUsageTotals(THourStatus::hsIgnoreHour, "", range.FromDate, range.ToDate, ""));
+  }
 }
 void BM_MonthTotalsBare(benchmark::State& state) {
   Database();
@@ -167,7 +170,10 @@ void BM_MonthTotalsBare(benchmark::State& state) {
 
 void BM_YearTotals(benchmark::State& state) {
   Database();
-  for (auto _ : state) benchmark::DoNotOptimize(DB().GetYearTotals(THourStatus::hsIgnoreHour, "", ""));
+  for (auto _ : state) {
+    const TPeriodRange range = Period(kPeriodYear);
+    benchmark::DoNotOptimize(DB().GetUsageTotals(THourStatus::hsIgnoreHour, "", range.FromDate, range.ToDate, ""));
+  }
 }
 void BM_YearTotalsBare(benchmark::State& state) {
   Database();
@@ -177,7 +183,7 @@ void BM_YearTotalsBare(benchmark::State& state) {
 
 void BM_AllTimeTotals(benchmark::State& state) {
   Database();
-  for (auto _ : state) benchmark::DoNotOptimize(DB().GetAllTimeTotals(THourStatus::hsIgnoreHour, "", ""));
+  for (auto _ : state) benchmark::DoNotOptimize(DB().GetAllTimeTotals(THourStatus::hsIgnoreHour, "", Date(), ""));
 }
 void BM_AllTimeTotalsBare(benchmark::State& state) {
   Database();

@@ -103,9 +103,9 @@ TEST_F(TTraySessionTest, TheIconAppearsInTheTrayAndAClickReachesTheProgram) {
     adapters.Save();
     adapters.Clear();
     TSettings settings;
-    settings.Load();
+    settings.Load(DB(), TSystemTraits::FromSystem());
     settings.TrayClick = 6;
-    settings.Save();
+    settings.Save(DB());
     FreeDB();
   }
 

@@ -143,8 +143,10 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   TTrayMainView view;
   // Windows that do not exist yet keep their actions disabled.
   for (const char* name : {"acSpeedTest", "acUsageReport", "acQuota", "acSettings", "acConnectionMonitor", "acNetstat",
-                           "acHelp", "acAbout", "acCheckUpdates", "acClickThroughMode"})
+                           "acHelp", "acClickThroughMode"})
     EXPECT_FALSE(Action(view, name)->isEnabled()) << name;
+  EXPECT_TRUE(Action(view, "acAbout")->isEnabled());
+  EXPECT_TRUE(Action(view, "acCheckUpdates")->isEnabled());
   EXPECT_TRUE(Action(view, "acExit")->isEnabled());
   EXPECT_TRUE(Action(view, "acDisplayTaskBar")->isEnabled());
   EXPECT_TRUE(Action(view, "acDisplayTaskBar")->isChecked());
@@ -162,7 +164,7 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   EXPECT_FALSE(Settings().TaskBar);
   EXPECT_FALSE(Action(view, "acDisplayTaskBar")->isChecked());
   TSettings stored;
-  stored.Load();
+  stored.Load(DB(), TSystemTraits::FromSystem());
   EXPECT_FALSE(stored.TaskBar);
   EXPECT_TRUE(stored.ClickThrough);
 }

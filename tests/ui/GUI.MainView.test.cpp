@@ -129,14 +129,14 @@ TEST_F(TMainViewTest, FirstRunStoresTheInterfacesFoundAndStarts) {
 TEST_F(TMainViewTest, ApplyingSettingsTakesChangedTariffHoursAtOnce) {
   const TScopedClock clock(EncodeDateTime(2026, 3, 10, 10, 30, 0));  // a peak hour by default
   TTestMainView view;
-  ASSERT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);  // now cached for this hour
+  ASSERT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOnPeakHour);  // now cached for this hour
   {
     TBrimletDB& db = DB();
     const TSQLiteLock lock(db);
     db.Exec("UPDATE HOUR SET STATUS = 'N'");  // as the tariff grid stores a change
   }
   view.ApplySettings();
-  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOffPeakHour);
+  EXPECT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOffPeakHour);
 }
 
 TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInANonModalNotice) {

@@ -253,7 +253,7 @@ void TfmGraph::CreateActions() {
   make("acToolbar", "Toolbar", [this] {
     TSettings& settings = Settings();
     settings.GraphToolbar = !settings.GraphToolbar;
-    settings.Save();
+    settings.Save(DB());
     ApplySettings();
   })->setCheckable(true);
   auto* docking = new QActionGroup(this);

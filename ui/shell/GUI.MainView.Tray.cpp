@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "Core.AdapterList.h"
+#include "Core.DB.h"
 #include "Core.Lang.h"
 #include "Core.MultiSync.h"
 #include "Core.Settings.h"
@@ -89,9 +90,8 @@ void TfmMainView::CreateActions() {
   acUsageReport->setIcon(MainImage(2));
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
-  // The windows these open, the manual's address and the update checker do not exist yet.
-  for (QAction* action :
-       {acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp, acAbout, acCheckUpdates})
+  // The windows these open and the manual's address do not exist yet.
+  for (QAction* action : {acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp})
     action->setEnabled(false);
   for (QAction* action : {acDisplayMenuBar, acDisplayTaskBar, acClickThroughMode, acTaskbarAnchorRight, acTaskbarAnchorLeft})
     action->setCheckable(true);
@@ -103,14 +103,14 @@ void TfmMainView::CreateActions() {
   connect(acDisplayTaskBar, &QAction::triggered, this, [this](bool checked) {
     Guarded([this, checked] {
       Settings().TaskBar = checked;
-      Settings().Save();
+      Settings().Save(DB());
       ApplySettings();
     });
   });
   connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
     Guarded([this, checked] {
       Settings().ClickThrough = checked;
-      Settings().Save();
+      Settings().Save(DB());
       ApplyGraphWindowSettings();
       UpdateActions();
     });
@@ -119,7 +119,7 @@ void TfmMainView::CreateActions() {
     connect(anchor, &QAction::triggered, this, [side] {
       Guarded([side] {
         Settings().TaskAnchor = static_cast<uint8_t>(side);
-        Settings().Save();
+        Settings().Save(DB());
       });
     });
   }
@@ -376,7 +376,7 @@ void TfmMainView::LanguageMenuClick(QAction* item) {
   item->setChecked(true);
   TranslateMenus();
   RebuildAdapterMenu();
-  if (FStarted) Settings().Save();  // the language is stored as CurrLang
+  if (FStarted) Settings().Save(DB());  // the language is stored as CurrLang
 }
 
 void TfmMainView::OpenLanguageFileClick() {

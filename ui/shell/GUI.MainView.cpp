@@ -10,10 +10,14 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.MultiSync.h"
+#include "Core.OnlineUpdate.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
+#include "GUI.About.h"
 #include "GUI.Graph.h"
+#include "GUI.OnlineUpdate.h"
 #include "GUI.TrayGraph.h"
+#include "GUI.Utils.h"
 #include "OSUtil.h"
 #include "TrayIcon.h"
 
@@ -53,6 +57,7 @@ void TfmMainView::FormCreate() {
   // The exception handler is the application's guard (TApplication, Guarded).
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
+  CreateUpdater();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
@@ -60,7 +65,7 @@ void TfmMainView::FormCreate() {
   (void)DB();  // the first database use opens or creates and migrates it
   ShowDatabaseNotice();
   adapters.Load();
-  Settings().Load();  // after the adapters
+  Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
   BuildLanguageMenu();
   StartOrWelcome();
 }
@@ -86,7 +91,7 @@ void TfmMainView::StartOrWelcome() {
     // First run: the interfaces found now are stored before anything else happens.
     adapters.Update();
     adapters.Save();
-    Settings().Save();
+    Settings().Save(DB());
   }
   Start();
 }
@@ -106,6 +111,7 @@ void TfmMainView::ApplySettings() {
   ShowPinnedGraphs(GetAdapterList());
   DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
+  ApplyUpdateSettings();
   RedrawTrayIcon();
 }
 
@@ -163,5 +169,46 @@ void TfmMainView::FormDestroy() {
   adapters.Clear();
   FGraphHotKey.reset();
   FUsageHotKey.reset();
+  FUpdater.reset();  // stops running checks; their results are dropped
   SetGraphMenuActions({});  // the actions go with this form
+}
+
+void TfmMainView::CreateUpdater() {
+  // The addresses are settings: ApplyUpdateSettings fills them in once the settings are loaded.
+  FUpdater = std::make_unique<TOnlineUpdate>("", "");
+  FUpdater->OnResult = [this](const TUpdateCheck& check, bool silent) {
+    // From the checking thread: the completion belongs to this form's thread.
+    QMetaObject::invokeMethod(this, [this, check, silent] {
+      Guarded([this, &check, silent] {
+        if (!FUpdater) return;
+        FUpdater->Reap();
+        FUpdater->LastCheck = Date();
+        if (FUpdater->AutoCheck) UpdateCheckDone();
+        ShowUpdateResult(check, silent, FUpdater->DownloadURL);
+      });
+    }, Qt::QueuedConnection);
+  };
+  connect(acCheckUpdates, &QAction::triggered, this, [this] { Guarded([this] { FUpdater->Check(false); }); });
+  acCheckUpdates->setEnabled(true);
+  connect(acAbout, &QAction::triggered, this, [this] { Guarded([this] { ShowAbout(); }); });
+  acAbout->setEnabled(true);
+}
+
+void TfmMainView::ApplyUpdateSettings() {
+  const TSettings& settings = Settings();
+  FUpdater->VersionURL = settings.UpdateVersionURL;
+  FUpdater->DownloadURL = settings.UpdateDownloadURL;
+  FUpdater->AutoCheck = settings.EnableUpdateAutoCheck;
+  FUpdater->LastCheck = settings.UpdateLastAutoCheck;
+  (void)FUpdater->RunAutoCheck(Now());
+}
+
+void TfmMainView::UpdateCheckDone() {
+  Settings().UpdateLastAutoCheck = FUpdater->LastCheck;
+  Settings().Save();
+}
+
+void TfmMainView::ShowAbout() {
+  const std::string webPage = Settings().ProductWebPage;
+  ShowSingleForm(TfmAbout::staticMetaObject, false, [webPage] { return new TfmAbout(webPage); });
 }

@@ -14,6 +14,7 @@ class QActionGroup;
 class QMenu;
 class QTimer;
 class TAdapterItemEx;
+class TOnlineUpdate;
 class THotKeyGrabber;
 class TTrayGraph;
 class TTrayIcon;
@@ -101,12 +102,18 @@ private:
   void ToggleAllGraphs();
   void AdapterMenuClick(TAdapterItemEx& item);
   void ExitClick();
+  // Update check and About window.
+  void CreateUpdater();
+  void ApplyUpdateSettings();
+  void UpdateCheckDone();
+  void ShowAbout();
 
   QTimer* tmRead;
   TTrayIcon* FTrayIcon = nullptr;  // child of this form
   std::unique_ptr<TTrayGraph> FTrayGraph;
   std::unique_ptr<THotKeyGrabber> FGraphHotKey;
   std::unique_ptr<THotKeyGrabber> FUsageHotKey;
+  std::unique_ptr<TOnlineUpdate> FUpdater;
   bool FLastPrimary = false;
   bool FLastError = false;
   QMenu* pmMain = nullptr;

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QStringList>
 
 namespace {
@@ -87,4 +88,13 @@ bool ExecuteFileDialog(std::string& fileName, const std::string& filter, const s
   if (!dialog.Exec() || dialog->selectedFiles().isEmpty()) return false;
   fileName = dialog->selectedFiles().constFirst().toStdString();
   return true;
+}
+
+TSystemTraits ScreenSystemTraits() {
+  TSystemTraits traits = TSystemTraits::FromSystem();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    traits.DpiX = qRound(screen->logicalDotsPerInchX());
+    traits.DpiY = qRound(screen->logicalDotsPerInchY());
+  }
+  return traits;
 }

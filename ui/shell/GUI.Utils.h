@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Core.Settings.h"
+
 // Modal boxes of the program, captioned "Brimlet", parented to the active window. Texts are always
 // shown as plain text, never as rich text. Main thread only.
 void ShowErrorMessage(const std::string& text);
@@ -21,3 +23,7 @@ void ShowInfoMessage(const std::string& text);
 
 // The '|' filter in Qt's form: "Reports (*.csv *.txt);;All (*)".
 [[nodiscard]] std::string FileDialogFilter(const std::string& filter);
+
+// The system's traits with the primary screen's logical dpi (96 without a screen), for the
+// defaults of sizes in the settings. Main thread only.
+[[nodiscard]] TSystemTraits ScreenSystemTraits();

@@ -17,6 +17,7 @@
 #include "Core.HttpPost.h"
 #include "Core.Lang.h"
 #include "Core.Mail.h"
+#include "Core.Periods.h"
 #include "Core.Settings.h"
 #include "OSUtil.h"
 #include "Reporting.Base.h"
@@ -36,7 +37,7 @@ uint8_t PeriodKind(uint8_t period) {
 }
 
 TPeriodRange PeriodRange(const TSettings& settings, uint8_t period, TDateTime day) {
-  return settings.GetPeriodRange(PeriodKind(period), DateOf(day));
+  return GetPeriodRange(PeriodKind(period), DateOf(day), settings.WeekStartsOn, settings.MonthStartsOn);
 }
 
 std::string T(std::string_view text) { return Language().Translate(text); }
@@ -44,7 +45,7 @@ std::string T(std::string_view text) { return Language().Translate(text); }
 // Formatted amounts for people, plain numbers for machines.
 class TAmountWriter {
 public:
-  TAmountWriter(TReportWriter& writer, const TSettings& settings) : FWriter(writer), FFormatter(settings) {}
+  TAmountWriter(TReportWriter& writer, const TSettings& settings) : FWriter(writer), FFormatter(FormatterOf(settings)) {}
   void Write(uint64_t bytes) {
     if (FWriter.IsHumanReadable())
       FWriter.WriteValue(FFormatter.FormatVolume("", bytes, 0));

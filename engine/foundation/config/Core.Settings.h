@@ -8,6 +8,8 @@
 
 #include "Core.Colors.h"
 #include "Core.DateTime.h"
+#include "Core.Formatter.h"
+#include "Core.Periods.h"
 
 class TSQLiteDBEx;
 
@@ -26,17 +28,17 @@ struct THidden {
   bool operator==(const THidden&) const = default;
 };
 
-// Period codes of TSettings::GetPeriodRange.
-inline constexpr uint8_t kPeriodDay = 0;
-inline constexpr uint8_t kPeriodYesterday = 1;
-inline constexpr uint8_t kPeriodWeek = 2;
-inline constexpr uint8_t kPeriodMonth = 3;  // the accounting month
-inline constexpr uint8_t kPeriodYear = 4;
+// The user's traffic quota (Core.Quota evaluates it). Values outside the ranges below are read as
+// the nearest valid one.
+struct TQuotaDefinition {
+  uint8_t Kind = 0;     // 0 daily, 1 weekly, 2 monthly, 3 the last SlidingWindowHours hours
+  uint8_t Hours = 0;    // 0 flat rate, 1 separate peak and off-peak allowances
+  uint8_t Traffic = 0;  // 0 all traffic, 1 received only, 2 sent only
+  uint8_t Unit = 0;     // unit of the allowances: 0 MB, 1 GB, 2 TB
+  uint32_t OffPeakAllowance = 0;  // in Unit; used only when Hours is 1
+  uint32_t OnPeakAllowance = 0;   // in Unit; the whole allowance of a flat quota
 
-struct TPeriodRange {
-  TDateTime FromDate = 0;
-  TDateTime ToDate = 0;
-  std::string Caption;
+  bool operator==(const TQuotaDefinition&) const = default;
 };
 
 // What the defaults of some keys depend on.
@@ -118,6 +120,7 @@ struct TSettings final {
   int32_t AutoSpeedTestMinutes = 0;
   bool EnableUpdateAutoCheck = false;
   TDateTime UpdateLastAutoCheck = 0;  // whole day
+  TQuotaDefinition Quota;
   bool QuotaNotifyEnabled = false;
   int32_t QuotaNotifyThreshold = 0;  // percent
   uint8_t QuotaReminderType = 0;
@@ -144,19 +147,21 @@ struct TSettings final {
   std::string SmtpRelayUser;
   std::string SmtpRelayKey;  // clear in memory, sealed in the database
   std::string SmtpRelaySender;
+  // Addresses of outside services; empty where none is configured.
+  std::string UpdateVersionURL;   // the version file of the update check
+  std::string UpdateDownloadURL;  // the download page
+  std::string ProductWebPage;
   THidden Hidden;
 
   // Reads every key from CONFIG under the database lock; a missing or NULL row, or a value that
   // does not read as the key's kind, gives the key's default. Selects the stored language in
-  // Language() and fills Quota(). Throws what the database layer throws; keys read before the
+  // Language(). Throws what the database layer throws; keys read before the
   // failure keep their new values, the others their old ones.
   void Load(TSQLiteDBEx& db, const TSystemTraits& traits);
   // Writes every key in one transaction under the database lock; on failure nothing of this save
   // is stored and the error propagates. Rows of other keys stay untouched. Secrets are sealed with
   // the key file in the data folder.
   void Save(TSQLiteDBEx& db) const;
-  void Load();        // DB() with the system's traits
-  void Save() const;  // DB()
 
   // Stores the salted hash of password (empty removes the password).
   void SetUserPassword(std::string_view password);
@@ -168,9 +173,12 @@ struct TSettings final {
   [[nodiscard]] uint64_t GetFixedScale() const;
   // The fixed Y-axis maximum in bytes per second, whatever FixedScale says.
   [[nodiscard]] uint64_t GetFixedScaleBytes() const;
-  // Bounds and caption of a period containing date (0 for today). Unknown codes give zeros and an
-  // empty caption. WeekStartsOn and MonthStartsOn outside their ranges are clamped into them.
+  // ::GetPeriodRange with WeekStartsOn and MonthStartsOn, for date (0 for today); yesterday is
+  // always the day before today.
   [[nodiscard]] TPeriodRange GetPeriodRange(uint8_t kind, TDateTime date = 0) const;
+
+  // The fields the formatter reads.
+  [[nodiscard]] TFormatOptions FormatOptions() const;
 
   // The CONFIG keys in the order Load reads them.
   [[nodiscard]] static std::vector<std::string_view> ParamNames();
@@ -178,7 +186,14 @@ struct TSettings final {
   bool operator==(const TSettings&) const = default;
 };
 
+// A formatter that reads settings at every call; settings must outlive it.
+[[nodiscard]] TFormatter FormatterOf(const TSettings& settings);
+
 // The program's settings, created on first use on the main thread.
 [[nodiscard]] TSettings& Settings();
 // A copy of the singleton as of its last Load or Save; safe on any thread, never null.
 [[nodiscard]] std::shared_ptr<const TSettings> SettingsSnapshot();
+// The main thread's formatter, over Settings().
+[[nodiscard]] TFormatter& Formatter();
+// GetVolumeBase of Settings().
+[[nodiscard]] uint64_t GetVolumeBase();

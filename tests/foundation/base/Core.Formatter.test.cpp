@@ -30,7 +30,7 @@ TSettings DefaultSettings() {
 class TFormatterTest : public TBrimletTest {
 protected:
   TSettings S = DefaultSettings();
-  TFormatter F{S};
+  TFormatter F = FormatterOf(S);
 };
 
 TEST_F(TFormatterTest, RatesPickTheirUnitAndDecimals) {

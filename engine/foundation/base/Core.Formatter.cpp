@@ -1,8 +1,9 @@
 #include "Core.Formatter.h"
 
+#include <utility>
+
 #include "Core.Format.h"
 #include "Core.Lang.h"
-#include "Core.Settings.h"
 
 namespace {
 
@@ -18,30 +19,30 @@ std::string WithPrefix(std::string_view prefix, std::string text) {
 
 }  // namespace
 
-TFormatter::TFormatter() : FSettings(nullptr) {}
-TFormatter::TFormatter(const TSettings& settings) : FSettings(&settings) {}
+TFormatter::TFormatter(const TFormatOptions& options) : FOptions(options) {}
+TFormatter::TFormatter(std::function<TFormatOptions()> source) : FSource(std::move(source)) {}
 
-const TSettings& TFormatter::Current() const { return FSettings ? *FSettings : Settings(); }
+TFormatOptions TFormatter::Current() const { return FSource ? FSource() : FOptions; }
 
 uint64_t TFormatter::GetVolumeBase() const {
-  switch (Current().Hidden.VolumeMult) {
+  switch (Current().VolumeMult) {
     case 0: return 1024;
     case 1: return 1000;
     default: return 0;
   }
 }
 
-char TFormatter::GetNumberFormatChar() const { return Current().Hidden.ThousandSeparator ? 'n' : 'f'; }
+char TFormatter::GetNumberFormatChar() const { return Current().ThousandSeparator ? 'n' : 'f'; }
 
 std::string TFormatter::GetRateFormat(double x) const {
   // A negative count (a bad stored value) falls back to the automatic rule.
-  const int32_t decimals = Current().Hidden.NumberOfDecimals;
+  const int32_t decimals = Current().NumberOfDecimals;
   const std::string digits = decimals > 0 ? std::to_string(decimals) : (x < 10 ? "1" : "0");
   return "%." + digits + GetNumberFormatChar() + " %s";
 }
 
 std::string TFormatter::GroupDigits(std::string_view digits) const {
-  if (!Current().Hidden.ThousandSeparator) return std::string(digits);
+  if (!Current().ThousandSeparator) return std::string(digits);
   return ::GroupDigits(digits, LocaleFormatSettings().ThousandSeparator);
 }
 
@@ -146,11 +147,3 @@ std::string TFormatter::FormatDuration(int32_t seconds) const {
   if (h <= 0) return Format("%.2d:%.2d", {m, s});
   return Format("%.2d:%.2d:%.2d", {h, m, s});
 }
-
-TFormatter& Formatter() {
-  static TFormatter formatter;
-  return formatter;
-}
-
-uint64_t GetVolumeBase() { return Formatter().GetVolumeBase(); }
-

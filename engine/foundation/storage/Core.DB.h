@@ -42,33 +42,27 @@ public:
   [[nodiscard]] std::optional<TDBFallbackNotice> TakeFallbackNotice();
 
   // Empties the current hour's cached tariff status, so that changed tariff hours count at once.
-  // Main thread only.
+  // Any thread.
   void InvalidateHourStatus();
 
   // Totals queries (Core.DB.Totals.cpp). They read the usage views, so rows of inactive adapters
   // never count. filter: hsOnPeakHour counts peak hours ("P"), hsOffPeakHour off-peak hours ("N"),
   // hsIgnoreHour every hour not ignored ("I"). An empty user or adapter means all of them. Each
-  // takes the database lock itself (callers may hold it already) and throws ESQLiteException when
-  // a statement fails. With no counted rows the amounts and Start and Finish are 0.
+  // takes the database lock itself (callers may hold it already), throws ESQLiteException when
+  // a statement fails, and may run on any thread. With no counted rows the amounts and Start and
+  // Finish are 0.
 
-  // The tariff status of the current local weekday and hour, read once per clock hour (a new day
-  // is a new hour). Main thread only.
-  [[nodiscard]] THourStatus GetHourStatus();
+  // The tariff status of now's weekday and hour, read once per clock hour (a new day is a new hour).
+  [[nodiscard]] THourStatus GetHourStatus(TDateTime now);
   // Whole days from fromDate's day to toDate's day inclusive; RangeLo and RangeHi are the dates asked.
   [[nodiscard]] TUsageItem GetUsageTotals(THourStatus filter, const std::string& user, TDateTime fromDate,
                                           TDateTime toDate, const std::string& adapter);
-  // The day, week, month and year of Settings().GetPeriodRange that contain today, with its caption.
-  [[nodiscard]] TPeriodTotals GetTodayTotals(THourStatus filter, const std::string& user, const std::string& adapter);
-  [[nodiscard]] TPeriodTotals GetWeekTotals(THourStatus filter, const std::string& user, const std::string& adapter);
-  [[nodiscard]] TPeriodTotals GetMonthTotals(THourStatus filter, const std::string& user, const std::string& adapter);
-  [[nodiscard]] TPeriodTotals GetYearTotals(THourStatus filter, const std::string& user, const std::string& adapter);
   // From date 0 to today; the caption is the first day with data as a short date.
-  [[nodiscard]] TPeriodTotals GetAllTimeTotals(THourStatus filter, const std::string& user,
+  [[nodiscard]] TPeriodTotals GetAllTimeTotals(THourStatus filter, const std::string& user, TDateTime today,
                                                const std::string& adapter);
-  // Rows whose hour began from 0 to Settings().SlidingWindowHours hours before now (inclusive);
-  // the range fields stay 0.
-  [[nodiscard]] TUsageItem GetSlidingWindowTotals(THourStatus filter, const std::string& user,
-                                                  const std::string& adapter);
+  // Rows whose hour began from 0 to hours hours before now (inclusive); the range fields stay 0.
+  [[nodiscard]] TUsageItem GetSlidingWindowTotals(THourStatus filter, const std::string& user, TDateTime now,
+                                                  int hours, const std::string& adapter);
   // One item per application with usage in the range, largest total first; excluded applications
   // are listed with Excluded set.
   [[nodiscard]] std::vector<TProcessUsageItem> GetProcessUsage(THourStatus filter, const std::string& user,
@@ -84,13 +78,12 @@ protected:
   void AfterOpen() override;
 
 private:
-  [[nodiscard]] TPeriodTotals GetPeriodTotals(uint8_t periodKind, THourStatus filter, const std::string& user,
-                                              const std::string& adapter);
-
-  // The current hour's tariff status; main thread only. FCachedHour is the day number times 24
-  // plus the hour, -1 when empty.
-  int64_t FCachedHour = -1;
-  THourStatus FCachedStatus = THourStatus::hsIgnoreHour;
+  // The tariff status of the hour FCachedHour (the day number times 24 plus the hour, -1 when
+  // empty). FHourGeneration counts invalidations, so that a read that overlapped one is not kept.
+  std::mutex FHourLock;
+  int64_t FCachedHour = -1;                                // guarded by FHourLock
+  THourStatus FCachedStatus = THourStatus::hsIgnoreHour;  // guarded by FHourLock
+  uint64_t FHourGeneration = 0;                           // guarded by FHourLock
 
   std::mutex FNoticeLock;
   std::optional<TDBFallbackNotice> FNotice;  // guarded by FNoticeLock

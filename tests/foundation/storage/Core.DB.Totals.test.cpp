@@ -1,10 +1,13 @@
 #include "Core.DB.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "Core.Settings.h"
+#include "Core.Periods.h"
 #include "TestSupport.h"
 #include "UsageFixture.support.h"
 
@@ -84,29 +87,30 @@ TEST_F(TUsageTotalsTest, SlidingWindowCountsHoursThatBeganWithinIt) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    SetNow(row.now);
-    Settings().SlidingWindowHours = row.hours;
-    const TUsageItem totals = DB().GetSlidingWindowTotals(THourStatus::hsIgnoreHour, "", "");
+    const TUsageItem totals = DB().GetSlidingWindowTotals(THourStatus::hsIgnoreHour, "", row.now, row.hours, "");
     EXPECT_EQ(totals.DataIn, row.dataIn);
     EXPECT_EQ(totals.DataOut, row.dataIn * 10);
     EXPECT_EQ(totals.RangeLo, 0);
     EXPECT_EQ(totals.RangeHi, 0);
   }
-  SetNow(EncodeDateTime(2024, 3, 5, 14, 30, 0));
-  Settings().SlidingWindowHours = 24;
-  EXPECT_EQ(DB().GetSlidingWindowTotals(THourStatus::hsOnPeakHour, "O'Brien", "eth0").DataIn, 1000000u);
+  EXPECT_EQ(DB().GetSlidingWindowTotals(THourStatus::hsOnPeakHour, "O'Brien", EncodeDateTime(2024, 3, 5, 14, 30, 0),
+                                        24, "eth0")
+                .DataIn,
+            1000000u);
 }
 
-TEST_F(TUsageTotalsTest, PeriodTotalsUseTheSettingsPeriods) {
+TEST_F(TUsageTotalsTest, PeriodTotalsCoverTheWholeDaysOfThePeriods) {
   AddRow("2024-01-02", 10, "eth0", "alice", 30000000);
   AddRow("2023-12-31", 10, "eth0", "alice", 40000000);
-  const TPeriodTotals today = DB().GetTodayTotals(THourStatus::hsIgnoreHour, "", "");
-  EXPECT_EQ(today.Totals.DataIn, 1010100u);
-  EXPECT_EQ(today.Caption, Settings().GetPeriodRange(kPeriodDay).Caption);
-  EXPECT_EQ(DB().GetWeekTotals(THourStatus::hsIgnoreHour, "", "").Totals.DataIn, 1010101u);  // week from Monday
-  EXPECT_EQ(DB().GetMonthTotals(THourStatus::hsIgnoreHour, "", "").Totals.DataIn, 1010101u);
-  EXPECT_EQ(DB().GetYearTotals(THourStatus::hsIgnoreHour, "", "").Totals.DataIn, 31010101u);
-  const TPeriodTotals allTime = DB().GetAllTimeTotals(THourStatus::hsIgnoreHour, "", "");
+  const auto periodIn = [](uint8_t kind) {
+    const TPeriodRange range = GetPeriodRange(kind, Now(), 1, 1);
+    return DB().GetUsageTotals(THourStatus::hsIgnoreHour, "", range.FromDate, range.ToDate, "").DataIn;
+  };
+  EXPECT_EQ(periodIn(kPeriodDay), 1010100u);  // the day's time of day does not cut it short
+  EXPECT_EQ(periodIn(kPeriodWeek), 1010101u);  // week from Monday
+  EXPECT_EQ(periodIn(kPeriodMonth), 1010101u);
+  EXPECT_EQ(periodIn(kPeriodYear), 31010101u);
+  const TPeriodTotals allTime = DB().GetAllTimeTotals(THourStatus::hsIgnoreHour, "", Date(), "");
   EXPECT_EQ(allTime.Totals.DataIn, 71010101u);
   EXPECT_EQ(allTime.Totals.RangeLo, 0);
   EXPECT_EQ(allTime.Totals.RangeHi, EncodeDate(2024, 3, 5));
@@ -114,32 +118,62 @@ TEST_F(TUsageTotalsTest, PeriodTotalsUseTheSettingsPeriods) {
 }
 
 TEST_F(TUsageFixture, AllTimeTotalsOfAnEmptyDatabaseStartAtDateZero) {
-  const TPeriodTotals allTime = DB().GetAllTimeTotals(THourStatus::hsIgnoreHour, "", "");
+  const TPeriodTotals allTime = DB().GetAllTimeTotals(THourStatus::hsIgnoreHour, "", Date(), "");
   EXPECT_EQ(allTime.Totals.GetTotal(), 0u);
   EXPECT_EQ(allTime.Totals.Start, 0);
   EXPECT_EQ(allTime.Caption, FormatShortDate(0));
 }
 
 TEST_F(TUsageTotalsTest, HourStatusIsCachedUntilInvalidatedOrTheHourChanges) {
-  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);  // Tuesday 14:00
+  EXPECT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOnPeakHour);  // Tuesday 14:00
   SetHourStatus(2, 14, "N");
-  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);  // cached
+  EXPECT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOnPeakHour);  // cached
   DB().InvalidateHourStatus();
-  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOffPeakHour);
+  EXPECT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOffPeakHour);
 
   // The same hour of the next day is a different hour: Wednesday 14:00 is read afresh.
   SetHourStatus(3, 14, "I");
   SetNow(EncodeDateTime(2024, 3, 6, 14, 10, 0));
-  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsIgnoreHour);
+  EXPECT_EQ(DB().GetHourStatus(Now()), THourStatus::hsIgnoreHour);
   SetNow(EncodeDateTime(2024, 3, 6, 15, 0, 0));
-  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);
+  EXPECT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOnPeakHour);
 
   // A failing read is reported once; the rest of that hour keeps the status read before it.
   Exec("ALTER TABLE HOUR RENAME TO HOUR_GONE");
   SetNow(EncodeDateTime(2024, 3, 6, 16, 0, 0));
-  EXPECT_THROW((void)DB().GetHourStatus(), ESQLiteException);
-  EXPECT_EQ(DB().GetHourStatus(), THourStatus::hsOnPeakHour);
+  EXPECT_THROW((void)DB().GetHourStatus(Now()), ESQLiteException);
+  EXPECT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOnPeakHour);
   EXPECT_EQ(DB().LockCount(), 0);
+}
+
+// Workers ask for two hours of different tariffs at once while the main thread invalidates the
+// cache: each must get the status of the hour it asked for, and the totals of its own window.
+TEST_F(TUsageTotalsTest, HourStatusAndTotalsAreRightFromSeveralThreadsAtOnce) {
+  const TDateTime peak = EncodeDateTime(2024, 3, 5, 14, 30, 0);
+  const TDateTime offPeak = EncodeDateTime(2024, 3, 5, 3, 30, 0);
+  TBrimletDB& db = DB();
+  std::atomic<int> wrong{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&, i] {
+      const bool isPeak = i % 2 == 0;
+      for (int n = 0; n < 1000; ++n) {
+        if (db.GetHourStatus(isPeak ? peak : offPeak) !=
+            (isPeak ? THourStatus::hsOnPeakHour : THourStatus::hsOffPeakHour))
+          ++wrong;
+        const uint64_t in = db.GetSlidingWindowTotals(THourStatus::hsIgnoreHour, "", peak, isPeak ? 1 : 2, "").DataIn;
+        if (in != (isPeak ? 1000000u : 1010000u)) ++wrong;
+      }
+    });
+  std::thread invalidator([&] {
+    while (!done) db.InvalidateHourStatus();
+  });
+  for (auto& worker : workers) worker.join();
+  done = true;
+  invalidator.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(db.LockCount(), 0);
 }
 
 TEST_F(TUsageTotalsTest, ProcessUsageListsApplicationsLargestFirst) {

@@ -20,7 +20,7 @@ protected:
 
   static void Define(uint8_t kind, uint8_t hours, uint8_t traffic, uint8_t unit, uint32_t onPeak,
                      uint32_t offPeak = 0) {
-    TQuota& quota = Quota();
+    TQuotaDefinition& quota = Settings().Quota;
     quota.Kind = kind;
     quota.Hours = hours;
     quota.Traffic = traffic;
@@ -28,6 +28,8 @@ protected:
     quota.OnPeakAllowance = onPeak;
     quota.OffPeakAllowance = offPeak;
   }
+  // The program's quota over the program's settings and database.
+  static TQuota Quota() { return TQuota(Settings().Quota, DB(), Settings()); }
 };
 
 TEST_F(TQuotaTest, UsageCoversThePeriodOfEachKind) {

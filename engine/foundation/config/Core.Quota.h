@@ -4,6 +4,9 @@
 #include <string>
 
 #include "Core.DateTime.h"
+#include "Core.Settings.h"
+
+class TBrimletDB;
 
 struct TQuotaAmounts {
   uint64_t OnPeak = 0;   // the whole amount of a flat quota
@@ -22,25 +25,16 @@ struct TQuotaCheck {
   bool IsReminderDue = false;
 };
 
-// The user's traffic quota. Values outside the ranges below are read as the nearest valid one.
-// Main thread only; TSettings::Load fills the fields and
-// TSettings::Save stores them.
+// A quota definition evaluated against the usage database, with the settings it depends on (week
+// and month starts, the sliding window, the volume base and the reminder threshold). db and
+// settings must outlive the object. Any thread, given its own settings (such as a snapshot).
 class TQuota final {
 public:
-  TQuota() = default;
-  TQuota(const TQuota&) = delete;
-  TQuota& operator=(const TQuota&) = delete;
+  TQuota(const TQuotaDefinition& definition, TBrimletDB& db, const TSettings& settings);
 
-  uint8_t Kind = 0;     // 0 daily, 1 weekly, 2 monthly, 3 the last SlidingWindowHours hours
-  uint8_t Hours = 0;    // 0 flat rate, 1 separate peak and off-peak allowances
-  uint8_t Traffic = 0;  // 0 all traffic, 1 received only, 2 sent only
-  uint8_t Unit = 0;     // unit of the allowances: 0 MB, 1 GB, 2 TB
-  uint32_t OffPeakAllowance = 0;  // in Unit; used only when Hours is 1
-  uint32_t OnPeakAllowance = 0;   // in Unit; the whole allowance of a flat quota
-
-  // The allowances in bytes: the amounts times the unit (MB, GB, TB by GetVolumeBase).
+  // The allowances in bytes: the amounts times the unit (MB, GB, TB by the settings' volume base).
   [[nodiscard]] TQuotaAmounts GetAllowance() const;
-  // The current period: the week or accounting month of Settings().GetPeriodRange for weekly and
+  // The current period: the week or accounting month of the settings' GetPeriodRange for weekly and
   // monthly quotas, today for daily and sliding-window quotas.
   [[nodiscard]] TQuotaPeriod GetPeriod() const;
   // Bytes used in the period (the sliding window for kind 3), of every user and adapter, in the
@@ -54,7 +48,9 @@ public:
   [[nodiscard]] std::string GetDescription() const;
   // Percentages rounded half to even; a zero allowance counts as 100%.
   [[nodiscard]] TQuotaCheck CheckUsage() const;
-};
 
-// The program's quota, created with every field zero on first use.
-[[nodiscard]] TQuota& Quota();
+private:
+  TQuotaDefinition FDefinition;
+  TBrimletDB& FDB;
+  const TSettings& FSettings;
+};

@@ -131,25 +131,15 @@ TEST_F(TSettingsTest, ApplicationPasswordIsKeptAsASaltedHash) {
 
 #include "Core.DB.h"
 #include "Core.Lang.h"
-#include "Core.Quota.h"
 #include "Core.Secrets.h"
 
 namespace {
-
-void ClearQuota() {
-  TQuota& q = Quota();
-  q.Kind = q.Hours = q.Traffic = q.Unit = 0;
-  q.OnPeakAllowance = q.OffPeakAllowance = 0;
-}
 
 // Settings against a real usage database in the fixture's data folder.
 class TSettingsStoreTest : public TBrimletTest {
 protected:
   TSettingsStoreTest() : FClock(EncodeDateTime(2025, 1, 1, 8, 15, 0)) {}
-  ~TSettingsStoreTest() override {
-    ClearQuota();
-    Language().Select("English");
-  }
+  ~TSettingsStoreTest() override { Language().Select("English"); }
 
   TBrimletDB& Db() {
     if (!FDB) FDB = std::make_unique<TBrimletDB>((DataHome() / "Brimlet.db3").string());
@@ -188,7 +178,7 @@ protected:
 
 TEST_F(TSettingsStoreTest, TheKeyTableHasEveryKeyOnce) {
   const auto names = TSettings::ParamNames();
-  EXPECT_EQ(names.size(), 106u);
+  EXPECT_EQ(names.size(), 109u);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(names.front(), "CurrLang");
   EXPECT_EQ(names.back(), "CustomRanges");
@@ -268,9 +258,9 @@ TEST_F(TSettingsStoreTest, EverySettingRoundTripsInItsStoredForm) {
   settings.Hidden.VolumeMult = 1;
   settings.Hidden.GraphDataFile = "/tmp/log.csv";
   settings.Hidden.CustomRanges = "10.0.0.0-10.255.255.255";
-  Quota().Kind = 2;
-  Quota().OnPeakAllowance = 50;
-  Quota().OffPeakAllowance = 4000000000u;
+  settings.Quota.Kind = 2;
+  settings.Quota.OnPeakAllowance = 50;
+  settings.Quota.OffPeakAllowance = 4000000000u;
   settings.Save(Db());
 
   EXPECT_EQ(Stored("DarkMode"), "1");
@@ -289,13 +279,12 @@ TEST_F(TSettingsStoreTest, EverySettingRoundTripsInItsStoredForm) {
   EXPECT_EQ(Stored("QuotaOffPeakAllowance"), "4000000000");
   EXPECT_EQ(Stored("BackImageFileName"), "NULL");
 
-  ClearQuota();
   const TSettings loaded = Loaded();
   EXPECT_EQ(loaded, settings);
   EXPECT_TRUE(loaded.CheckUserPassword("app-pass"));
-  EXPECT_EQ(Quota().Kind, 2);
-  EXPECT_EQ(Quota().OnPeakAllowance, 50u);
-  EXPECT_EQ(Quota().OffPeakAllowance, 4000000000u);
+  EXPECT_EQ(loaded.Quota.Kind, 2);
+  EXPECT_EQ(loaded.Quota.OnPeakAllowance, 50u);
+  EXPECT_EQ(loaded.Quota.OffPeakAllowance, 4000000000u);
 }
 
 TEST_F(TSettingsStoreTest, EmptyTextsAreStoredAsNullAndReadBackAsTheDefault) {

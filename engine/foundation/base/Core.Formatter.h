@@ -1,22 +1,32 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "Core.DateTime.h"
 
-struct TSettings;
+// The settings the texts depend on, as the user settings of the same names hold them.
+struct TFormatOptions {
+  uint8_t DisplayUnit = 0;        // rates: 0 bytes, 1 bits per second
+  uint8_t DisplayFormat = 0;      // rates: 0 automatic, 1 KB/kbit, 2 MB/Mbit, 3 GB/Gbit
+  uint8_t VolumeUnit = 0;         // amounts: 0 automatic, 1 GB, 2 MB, 3 KB, 4 bytes, 5 TB
+  int32_t NumberOfDecimals = 0;   // decimals of rates; 0 for the automatic rule
+  bool ThousandSeparator = false;
+  uint8_t VolumeMult = 0;         // 0 divides amounts by 1024, 1 by 1000
+};
 
 // Texts for rates, amounts, dates and durations, alike in every window, tool tip and report.
-// Reads its settings on every call, so a changed setting shows at the next text; numbers use the
+// Reads its options on every call, so a changed setting shows at the next text; numbers use the
 // locale's separators and unit names are translated. Decimals round half to even.
 class TFormatter final {
 public:
-  // Over the main thread's Settings().
-  TFormatter();
-  // Over other settings, such as a worker thread's snapshot; settings must outlive the formatter.
-  explicit TFormatter(const TSettings& settings);
+  // Over fixed options.
+  explicit TFormatter(const TFormatOptions& options = {});
+  // Over options that source gives at each call, such as the user settings'; source must stay
+  // callable for the life of the formatter.
+  explicit TFormatter(std::function<TFormatOptions()> source);
 
   // "n" when digits are grouped, else "f".
   [[nodiscard]] char GetNumberFormatChar() const;
@@ -40,14 +50,10 @@ public:
   [[nodiscard]] uint64_t GetVolumeBase() const;
 
 private:
-  [[nodiscard]] const TSettings& Current() const;
+  [[nodiscard]] TFormatOptions Current() const;
   [[nodiscard]] std::string ScaledText(double x, const char* unit) const;
   [[nodiscard]] std::string FixedText(double x, const char* unit) const;
 
-  const TSettings* FSettings;  // nullptr: the singleton
+  std::function<TFormatOptions()> FSource;  // empty: FOptions
+  TFormatOptions FOptions;
 };
-
-// The main thread's formatter.
-[[nodiscard]] TFormatter& Formatter();
-// GetVolumeBase of Settings().
-[[nodiscard]] uint64_t GetVolumeBase();

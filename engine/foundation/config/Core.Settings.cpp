@@ -8,10 +8,8 @@
 #include <stdexcept>
 #include <variant>
 
-#include "Core.DB.h"
 #include "Core.Format.h"
 #include "Core.Lang.h"
-#include "Core.Quota.h"
 #include "Core.Secrets.h"
 #include "General.SQLiteDB.h"
 #include "OSUtil.h"
@@ -60,7 +58,6 @@ using TFieldRef = std::variant<bool*, uint8_t*, uint16_t*, int32_t*, uint32_t*, 
 // Everything a key may live in or depend on while loading and saving.
 struct TParamContext {
   TSettings& S;
-  TQuota& Quota;
   std::string Lang;  // CurrLang
   const TSystemTraits& Traits;
 };
@@ -160,12 +157,12 @@ const TParamDef kParams[] = {
     P_INT("AutoSpeedTestMinutes", S.AutoSpeedTestMinutes, 60),
     P_BOOL("EnableUpdateAutoCheck", S.EnableUpdateAutoCheck, false),
     BRIMLET_PARAM("UpdateLastAutoCheck", DayNumber, S.UpdateLastAutoCheck, double, Date()),
-    P_INT("QuotaKind", Quota.Kind, 0),
-    P_INT("QuotaHours", Quota.Hours, 0),
-    P_INT("QuotaTraffic", Quota.Traffic, 0),
-    P_INT("QuotaUnit", Quota.Unit, 0),
-    P_UINT("QuotaOnPeakAllowance", Quota.OnPeakAllowance, 0),
-    P_UINT("QuotaOffPeakAllowance", Quota.OffPeakAllowance, 0),
+    P_INT("QuotaKind", S.Quota.Kind, 0),
+    P_INT("QuotaHours", S.Quota.Hours, 0),
+    P_INT("QuotaTraffic", S.Quota.Traffic, 0),
+    P_INT("QuotaUnit", S.Quota.Unit, 0),
+    P_UINT("QuotaOnPeakAllowance", S.Quota.OnPeakAllowance, 0),
+    P_UINT("QuotaOffPeakAllowance", S.Quota.OffPeakAllowance, 0),
     P_BOOL("QuotaNotifyEnabled", S.QuotaNotifyEnabled, false),
     P_INT("QuotaNotifyThreshold", S.QuotaNotifyThreshold, 75),
     P_INT("QuotaReminderType", S.QuotaReminderType, 1),
@@ -191,6 +188,9 @@ const TParamDef kParams[] = {
     P_TEXT("SmtpRelayUser", S.SmtpRelayUser, ""),
     BRIMLET_PARAM("SmtpRelayKey", Secret, S.SmtpRelayKey, std::string, ""),
     P_TEXT("SmtpRelaySender", S.SmtpRelaySender, ""),
+    P_TEXT("UpdateVersionURL", S.UpdateVersionURL, ""),
+    P_TEXT("UpdateDownloadURL", S.UpdateDownloadURL, ""),
+    P_TEXT("ProductWebPage", S.ProductWebPage, ""),
     P_BOOL("ThousandSeparator", S.Hidden.ThousandSeparator, true),
     P_INT("NumberOfDecimals", S.Hidden.NumberOfDecimals, 0),
     P_INT("VolumeMult", S.Hidden.VolumeMult, 0),
@@ -326,12 +326,6 @@ void WriteParam(TSQLiteDBEx& db, const TParamDef& def, const TParamValue& value,
   db.ExecPrepared();
 }
 
-// The first day of the accounting month that starts in the month of x.
-TDateTime MonthStart(TDateTime x, int firstDay) {
-  const TDateParts p = DecodeDate(x);
-  return EncodeDate(p.Year, p.Month, std::min(firstDay, DaysInMonth(p.Year, p.Month)));
-}
-
 uint64_t UnitMultiplier(uint8_t unit) {
   switch (unit) {
     case 0: return 1024;
@@ -354,7 +348,7 @@ TSystemTraits TSystemTraits::FromSystem() {
 
 void TSettings::Load(TSQLiteDBEx& db, const TSystemTraits& traits) {
   const TSecretBox box(DefaultSecretKeyFile());
-  TParamContext context{*this, Quota(), Language().CurrentName(), traits};
+  TParamContext context{*this, Language().CurrentName(), traits};
   const TSQLiteLock lock(db);
   TSQLiteStatement statement(db, "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?");
   for (const TParamDef& def : kParams) {
@@ -369,7 +363,7 @@ void TSettings::Save(TSQLiteDBEx& db) const {
   const TSecretBox box(DefaultSecretKeyFile());
   TSettings copy = *this;  // the table's accessors are read-write
   const TSystemTraits traits;
-  TParamContext context{copy, Quota(), Language().CurrentName(), traits};
+  TParamContext context{copy, Language().CurrentName(), traits};
   const TSQLiteLock lock(db);
   TSQLiteTransaction transaction(db);
   TSQLiteStatement statement(db, "INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)");
@@ -378,9 +372,6 @@ void TSettings::Save(TSQLiteDBEx& db) const {
   transaction.Commit();
   PublishIfSingleton(*this);
 }
-
-void TSettings::Load() { Load(DB(), TSystemTraits::FromSystem()); }
-void TSettings::Save() const { Save(DB()); }
 
 std::vector<std::string_view> TSettings::ParamNames() {
   std::vector<std::string_view> names;
@@ -411,49 +402,15 @@ uint64_t TSettings::GetFixedScaleBytes() const {
 }
 
 TPeriodRange TSettings::GetPeriodRange(uint8_t kind, TDateTime date) const {
-  const TDateTime day = date == 0 ? Date() : date;
-  TPeriodRange range;
-  switch (kind) {
-    case kPeriodDay:
-      range.FromDate = range.ToDate = day;
-      range.Caption = FormatShortDate(day);
-      break;
-    case kPeriodYesterday:
-      range.FromDate = range.ToDate = Date() - 1;
-      range.Caption = FormatShortDate(range.FromDate);
-      break;
-    case kPeriodWeek: {
-      const int firstDay = std::clamp(WeekStartsOn, 1, 7);
-      const auto weekStart = [firstDay](TDateTime x) { return DateOf(x) - (DayOfTheWeek(x) - 1) + (firstDay - 1); };
-      range.FromDate = DayOfTheWeek(day) < firstDay ? weekStart(day - 7) : weekStart(day);
-      range.ToDate = range.FromDate + 6;
-      range.Caption = FormatDateTime("mmmm, dd yyyy", range.FromDate) + " - " +
-                      FormatDateTime("mmmm, dd yyyy", range.ToDate);
-      break;
-    }
-    case kPeriodMonth: {
-      const int firstDay = std::clamp(MonthStartsOn, 1, 31);
-      if (DateOf(day) < MonthStart(day, firstDay)) {
-        range.FromDate = MonthStart(IncMonth(day, -1), firstDay);
-        range.ToDate = MonthStart(day, firstDay) - 1;
-      } else {
-        range.FromDate = MonthStart(day, firstDay);
-        range.ToDate = MonthStart(IncMonth(day, 1), firstDay) - 1;
-      }
-      range.Caption = FormatDateTime("mmmm yyyy", range.FromDate);
-      break;
-    }
-    case kPeriodYear: {
-      const int year = YearOf(day);
-      range.FromDate = EncodeDate(year, 1, 1);
-      range.ToDate = EncodeDateTime(year, 12, 31, 23, 59, 59, 999);
-      range.Caption = FormatDateTime("yyyy", range.FromDate);
-      break;
-    }
-    default:
-      break;
-  }
-  return range;
+  return ::GetPeriodRange(kind, kind == kPeriodYesterday || date == 0 ? Date() : date, WeekStartsOn, MonthStartsOn);
+}
+
+TFormatOptions TSettings::FormatOptions() const {
+  return {DisplayUnit, DisplayFormat, VolumeUnit, Hidden.NumberOfDecimals, Hidden.ThousandSeparator, Hidden.VolumeMult};
+}
+
+TFormatter FormatterOf(const TSettings& settings) {
+  return TFormatter([&settings] { return settings.FormatOptions(); });
 }
 
 TSettings& Settings() {
@@ -466,3 +423,10 @@ std::shared_ptr<const TSettings> SettingsSnapshot() {
   std::lock_guard lock(gSnapshotLock);
   return gSnapshot;
 }
+
+TFormatter& Formatter() {
+  static TFormatter formatter = FormatterOf(Settings());
+  return formatter;
+}
+
+uint64_t GetVolumeBase() { return Formatter().GetVolumeBase(); }

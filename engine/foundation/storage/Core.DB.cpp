@@ -179,8 +179,10 @@ std::optional<TDBFallbackNotice> TBrimletDB::TakeFallbackNotice() {
 }
 
 void TBrimletDB::InvalidateHourStatus() {
+  std::lock_guard lock(FHourLock);
   FCachedHour = -1;
   FCachedStatus = THourStatus::hsIgnoreHour;
+  ++FHourGeneration;
 }
 
 void TBrimletDB::AfterOpen() {

@@ -1,7 +1,7 @@
 // The read side of the usage database: tariff status of the current hour and the usage totals.
 #include "Core.DB.h"
 
-#include "Core.Settings.h"
+#include <algorithm>
 
 namespace {
 
@@ -45,20 +45,38 @@ void ReadTotals(TSQLiteDB& db, TUsageItem& totals) {
 
 }  // namespace
 
-THourStatus TBrimletDB::GetHourStatus() {
-  const TDateTime now = Now();
+THourStatus TBrimletDB::GetHourStatus(TDateTime now) {
   const int64_t hourKey = DayNumber(now) * 24 + HourOf(now);
-  if (hourKey == FCachedHour) return FCachedStatus;
-  // Remembered before the query, so a failing query keeps the previous status for this hour.
-  FCachedHour = hourKey;
-  TSQLiteLock lock(*this);
-  TSQLiteStatement statement(*this, "SELECT STATUS FROM HOUR WHERE\nWEEK_DAY = :WEEK_DAY AND\nHOUR_DAY = :HOUR_DAY");
-  BindIntByName("WEEK_DAY", DayOfWeek(now) - 1);
-  BindIntByName("HOUR_DAY", HourOf(now));
-  const std::string status = Step() ? GetTextByName("STATUS") : std::string();
-  statement.Close();
-  FCachedStatus = HourStatusFromText(status);
-  return FCachedStatus;
+  uint64_t generation = 0;
+  {
+    std::lock_guard cacheLock(FHourLock);
+    if (hourKey == FCachedHour) return FCachedStatus;
+    generation = FHourGeneration;
+  }
+  // The query runs outside FHourLock: the database lock may be held by a caller for long, and
+  // a caller holding it may call here.
+  std::string status;
+  try {
+    TSQLiteLock lock(*this);
+    TSQLiteStatement statement(*this,
+                               "SELECT STATUS FROM HOUR WHERE\nWEEK_DAY = :WEEK_DAY AND\nHOUR_DAY = :HOUR_DAY");
+    BindIntByName("WEEK_DAY", DayOfWeek(now) - 1);
+    BindIntByName("HOUR_DAY", HourOf(now));
+    status = Step() ? GetTextByName("STATUS") : std::string();
+    statement.Close();
+  } catch (...) {
+    // A failing read is reported once; the rest of the hour keeps the status read before it.
+    std::lock_guard cacheLock(FHourLock);
+    if (generation == FHourGeneration) FCachedHour = hourKey;
+    throw;
+  }
+  const THourStatus result = HourStatusFromText(status);
+  std::lock_guard cacheLock(FHourLock);
+  if (generation == FHourGeneration) {
+    FCachedHour = hourKey;
+    FCachedStatus = result;
+  }
+  return result;
 }
 
 TUsageItem TBrimletDB::GetUsageTotals(THourStatus filter, const std::string& user, TDateTime fromDate,
@@ -79,41 +97,19 @@ TUsageItem TBrimletDB::GetUsageTotals(THourStatus filter, const std::string& use
   return totals;
 }
 
-TPeriodTotals TBrimletDB::GetPeriodTotals(uint8_t periodKind, THourStatus filter, const std::string& user,
-                                          const std::string& adapter) {
-  const TPeriodRange range = Settings().GetPeriodRange(periodKind);
-  return {range.Caption, GetUsageTotals(filter, user, range.FromDate, range.ToDate, adapter)};
-}
-
-TPeriodTotals TBrimletDB::GetTodayTotals(THourStatus filter, const std::string& user, const std::string& adapter) {
-  return GetPeriodTotals(kPeriodDay, filter, user, adapter);
-}
-
-TPeriodTotals TBrimletDB::GetWeekTotals(THourStatus filter, const std::string& user, const std::string& adapter) {
-  return GetPeriodTotals(kPeriodWeek, filter, user, adapter);
-}
-
-TPeriodTotals TBrimletDB::GetMonthTotals(THourStatus filter, const std::string& user, const std::string& adapter) {
-  return GetPeriodTotals(kPeriodMonth, filter, user, adapter);
-}
-
-TPeriodTotals TBrimletDB::GetYearTotals(THourStatus filter, const std::string& user, const std::string& adapter) {
-  return GetPeriodTotals(kPeriodYear, filter, user, adapter);
-}
-
-TPeriodTotals TBrimletDB::GetAllTimeTotals(THourStatus filter, const std::string& user, const std::string& adapter) {
+TPeriodTotals TBrimletDB::GetAllTimeTotals(THourStatus filter, const std::string& user, TDateTime today,
+                                           const std::string& adapter) {
   TPeriodTotals result;
-  result.Totals = GetUsageTotals(filter, user, 0, Date(), adapter);
+  result.Totals = GetUsageTotals(filter, user, 0, today, adapter);
   result.Caption = FormatShortDate(result.Totals.Start);
   return result;
 }
 
-TUsageItem TBrimletDB::GetSlidingWindowTotals(THourStatus filter, const std::string& user,
+TUsageItem TBrimletDB::GetSlidingWindowTotals(THourStatus filter, const std::string& user, TDateTime now, int hours,
                                               const std::string& adapter) {
-  // The window is measured from our clock rather than SQLite's 'now', so that it agrees with the
-  // rest of the program; the DAY bounds only let the day index narrow the rows the test looks at.
-  const TDateTime now = Now();
-  const int hours = Settings().SlidingWindowHours;
+  // The window is measured from the caller's clock rather than SQLite's 'now', so that it agrees
+  // with the rest of the program; the DAY bounds only let the day index narrow the rows the test
+  // looks at.
   TUsageItem totals;
   TSQLiteLock lock(*this);
   TSQLiteStatement statement(*this, std::string("SELECT\n") + kTotalsColumns +

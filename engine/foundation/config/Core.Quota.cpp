@@ -5,9 +5,7 @@
 
 #include "Core.DB.h"
 #include "Core.Format.h"
-#include "Core.Formatter.h"
 #include "Core.Lang.h"
-#include "Core.Settings.h"
 
 namespace {
 
@@ -32,44 +30,43 @@ int64_t Percent(uint64_t used, uint64_t allowance) {
 
 }  // namespace
 
-TQuota& Quota() {
-  static TQuota quota;
-  return quota;
-}
+TQuota::TQuota(const TQuotaDefinition& definition, TBrimletDB& db, const TSettings& settings)
+    : FDefinition(definition), FDB(db), FSettings(settings) {}
 
 TQuotaAmounts TQuota::GetAllowance() const {
-  const uint64_t base = GetVolumeBase();
+  const uint64_t base = FormatterOf(FSettings).GetVolumeBase();
   uint64_t unitSize = base * base;
-  for (uint8_t i = 0; i < Clamped(Unit, 2); ++i) unitSize *= base;
-  return {OnPeakAllowance * unitSize, OffPeakAllowance * unitSize};
+  for (uint8_t i = 0; i < Clamped(FDefinition.Unit, 2); ++i) unitSize *= base;
+  return {FDefinition.OnPeakAllowance * unitSize, FDefinition.OffPeakAllowance * unitSize};
 }
 
 TQuotaPeriod TQuota::GetPeriod() const {
   uint8_t period = kPeriodDay;
-  if (Kind == 1) period = kPeriodWeek;
-  if (Kind == 2) period = kPeriodMonth;
-  const TPeriodRange range = Settings().GetPeriodRange(period);
+  if (FDefinition.Kind == 1) period = kPeriodWeek;
+  if (FDefinition.Kind == 2) period = kPeriodMonth;
+  const TPeriodRange range = FSettings.GetPeriodRange(period);
   return {range.FromDate, range.ToDate};
 }
 
 TQuotaAmounts TQuota::GetUsage() const {
   const TQuotaPeriod period = GetPeriod();
-  TBrimletDB& db = DB();
-  const TSQLiteLock lock(db);
+  const TDateTime now = Now();
+  const TSQLiteLock lock(FDB);
   const auto used = [&](THourStatus filter) {
-    const TUsageItem totals = Clamped(Kind, 3) == 3 ? db.GetSlidingWindowTotals(filter, "", "")
-                                                    : db.GetUsageTotals(filter, "", period.FromDate, period.ToDate, "");
-    return Direction(Traffic, totals);
+    const TUsageItem totals = Clamped(FDefinition.Kind, 3) == 3
+                                  ? FDB.GetSlidingWindowTotals(filter, "", now, FSettings.SlidingWindowHours, "")
+                                  : FDB.GetUsageTotals(filter, "", period.FromDate, period.ToDate, "");
+    return Direction(FDefinition.Traffic, totals);
   };
-  if (Hours == 0) return {used(THourStatus::hsIgnoreHour), 0};
+  if (FDefinition.Hours == 0) return {used(THourStatus::hsIgnoreHour), 0};
   return {used(THourStatus::hsOnPeakHour), used(THourStatus::hsOffPeakHour)};
 }
 
 std::string TQuota::GetPeriodText() const {
   const TQuotaPeriod period = GetPeriod();
-  switch (Clamped(Kind, 3)) {
-    case 0: return Formatter().FormatDate(true, period.FromDate);
-    case 3: return Language().TranslateFormat("Last %d hours", {Settings().SlidingWindowHours});
+  switch (Clamped(FDefinition.Kind, 3)) {
+    case 0: return TFormatter().FormatDate(true, period.FromDate);
+    case 3: return Language().TranslateFormat("Last %d hours", {FSettings.SlidingWindowHours});
     default: return FormatDateTime("mmm dd", period.FromDate) + " - " + FormatDateTime("mmm dd", period.ToDate);
   }
 }
@@ -79,16 +76,17 @@ std::string TQuota::GetDescription() const {
   static const char* const kHours[] = {"Flat rate", "On/Off-peak"};
   static const char* const kTraffic[] = {"All traffic", "Downloads only", "Uploads only"};
   static const char* const kUnits[] = {"MB", "GB", "TB"};
-  const uint8_t kind = Clamped(Kind, 3);
-  const std::string kindText = kind == 3 ? Language().TranslateFormat("Last %d hours", {Settings().SlidingWindowHours})
+  const uint8_t kind = Clamped(FDefinition.Kind, 3);
+  const std::string kindText = kind == 3 ? Language().TranslateFormat("Last %d hours", {FSettings.SlidingWindowHours})
                                          : T(kKinds[kind]);
-  const std::string unitText = T(kUnits[Clamped(Unit, 2)]);
-  std::string text = Format("%s: %s, %s: %s, %s: %s, ", {T("Type"), kindText, T("Hours"), T(kHours[Clamped(Hours, 1)]),
-                                                         T("Traffic"), T(kTraffic[Clamped(Traffic, 2)])});
-  if (Hours == 0)
-    text += Format("%u %s", {OnPeakAllowance, unitText});
+  const std::string unitText = T(kUnits[Clamped(FDefinition.Unit, 2)]);
+  std::string text =
+      Format("%s: %s, %s: %s, %s: %s, ", {T("Type"), kindText, T("Hours"), T(kHours[Clamped(FDefinition.Hours, 1)]),
+                                          T("Traffic"), T(kTraffic[Clamped(FDefinition.Traffic, 2)])});
+  if (FDefinition.Hours == 0)
+    text += Format("%u %s", {FDefinition.OnPeakAllowance, unitText});
   else
-    text += Format("%u/%u %s", {OnPeakAllowance, OffPeakAllowance, unitText});
+    text += Format("%u/%u %s", {FDefinition.OnPeakAllowance, FDefinition.OffPeakAllowance, unitText});
   return text;
 }
 
@@ -96,8 +94,8 @@ TQuotaCheck TQuota::CheckUsage() const {
   const TQuotaAmounts used = GetUsage();
   const TQuotaAmounts allowance = GetAllowance();
   const int64_t peak = Percent(used.OnPeak, allowance.OnPeak);
-  const int64_t threshold = Settings().QuotaNotifyThreshold;
-  if (Hours == 0) return {Format("%d%%", {peak}), peak >= threshold};
+  const int64_t threshold = FSettings.QuotaNotifyThreshold;
+  if (FDefinition.Hours == 0) return {Format("%d%%", {peak}), peak >= threshold};
   const int64_t offPeak = Percent(used.OffPeak, allowance.OffPeak);
   return {Format("%d%% %s / %d%% %s", {peak, T("peak"), offPeak, T("off-peak")}),
           peak >= threshold || offPeak >= threshold};

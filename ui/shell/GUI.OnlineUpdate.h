@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include <QDialog>
+
+#include "Core.OnlineUpdate.h"
+
+class QPushButton;
+
+// The update window: both versions and a button that opens the download page and closes.
+class TfmUpdateFound final : public QDialog {
+  Q_OBJECT
+
+public:
+  TfmUpdateFound(const TUpdateCheck& check, std::string downloadUrl, QWidget* parent = nullptr);
+
+  [[nodiscard]] QPushButton* DownloadButton() const { return FDownload; }
+
+private:
+  std::string FDownloadUrl;
+  QPushButton* FDownload;
+};
+
+// The main thread's completion of a check: the update window (also when silent), else the box for
+// the result unless silent.
+void ShowUpdateResult(const TUpdateCheck& check, bool silent, const std::string& downloadUrl);
