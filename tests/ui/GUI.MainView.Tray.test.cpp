@@ -4,7 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,6 +13,8 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
+#include "GUI.PassPrompt.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "OSUtil.h"
@@ -252,22 +255,29 @@ TEST_F(TMainViewTrayTest, ShowSingleFormKeepsOneWindowPerClass) {
 TEST_F(TMainViewTrayTest, ExitAsksForThePasswordAndACancelOrAWrongOneKeepsTheProgram) {
   TTrayMainView view;
   Settings().SetUserPassword("secret");
-  for (const auto& [typed, closes] : {std::pair{"", 0}, std::pair{"wrong", 0}, std::pair{"secret", 1}}) {
+  for (const auto& [typed, closes, boxes] :
+       {std::tuple{"", 0, 0}, std::tuple{"wrong", 0, 1}, std::tuple{"secret", 1, 0}}) {
     SCOPED_TRACE(typed);
     const std::string answer = typed;
+    int shownBoxes = 0;
     TModalAnswer prompt([&](QWidget* modal) {
-      auto* dialog = qobject_cast<QInputDialog*>(modal);
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        ++shownBoxes;
+        box->accept();
+        return;
+      }
+      auto* dialog = qobject_cast<TfmPassPrompt*>(modal);
       ASSERT_NE(dialog, nullptr);
       if (answer.empty()) {
         dialog->reject();
         return;
       }
-      dialog->setTextValue(QString::fromStdString(answer));
-      dialog->accept();
+      dialog->lePassword->setText(QString::fromStdString(answer));
+      dialog->fmModalControls->btOK->click();
     });
     Action(view, "acExit")->trigger();
-    EXPECT_EQ(prompt.Answered(), 1);
     EXPECT_EQ(view.Closes, closes);
+    EXPECT_EQ(shownBoxes, boxes);
   }
 }
 
@@ -296,10 +306,9 @@ TEST_F(TMainViewTrayTest, AHotKeyHeldByAnotherProgramGivesANoticeNamingIt) {
   view.ApplySettings();
   QStringList notices;
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-      notices << box->text();
-      EXPECT_FALSE(box->isModal());
-      box->close();
+    if (auto* notice = qobject_cast<TfmTimedMessage*>(widget); notice && notice->isVisible()) {
+      notices << notice->Text();
+      notice->close();
     }
   EXPECT_EQ(notices, QStringList{QStringLiteral("This hotkey is already in use: [Ctrl+Alt+G]")});
   XCloseDisplay(other);

@@ -13,6 +13,7 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.DateTime.h"
+#include "GUI.TimedMessage.h"
 #include "NetUtil.IfList.h"
 #include "TestSupport.h"
 
@@ -139,13 +140,15 @@ TEST_F(TMainViewTest, ApplyingSettingsTakesChangedTariffHoursAtOnce) {
   EXPECT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOffPeakHour);
 }
 
-TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInANonModalNotice) {
+TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInATimedNotice) {
   std::filesystem::create_directories(DefaultDBFileName());  // a folder where the file should be
   const TTestMainView view;
-  const auto boxes = view.findChildren<QMessageBox*>();
-  ASSERT_EQ(boxes.size(), 1);
-  EXPECT_FALSE(boxes[0]->isModal());
-  EXPECT_TRUE(boxes[0]->text().contains(QString::fromStdString(DefaultDBFileName())));
+  QList<TfmTimedMessage*> notices;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* notice = qobject_cast<TfmTimedMessage*>(widget); notice && notice->isVisible()) notices << notice;
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_TRUE(notices[0]->Text().contains(QString::fromStdString(DefaultDBFileName())));
+  notices[0]->close();
   EXPECT_TRUE(view.Started());  // monitoring goes on in memory
 }
 

@@ -4,10 +4,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QInputDialog>
 #include <QMenu>
-#include <QMessageBox>
-#include <QTimer>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
@@ -16,6 +13,8 @@
 #include "Core.Settings.h"
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
+#include "GUI.PassPrompt.h"
+#include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "GUI.Utils.h"
@@ -23,8 +22,6 @@
 #include "TrayIcon.h"
 
 namespace {
-
-constexpr int kNoticeSeconds = 60;
 
 // The main form's image list, by index: settings, adapter, usage report, speed meter, quota.
 const char* const kMainImages[] = {"MENU_SETTINGS", "MENU_ADAPTER", "MENU_USAGE", "MENU_SPEED", "MENU_QUOTA"};
@@ -48,16 +45,6 @@ QString ShortCutText(uint16_t shortCut) {
   else
     text += QStringLiteral("#%1").arg(key, 2, 16, QLatin1Char('0')).toUpper();
   return text;
-}
-
-// A notice that does not interrupt work: non-modal, closing itself after some seconds.
-void ShowNotice(QWidget* parent, const QString& text, int seconds) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brimlet"), text, QMessageBox::Ok, parent);
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
-  box->show();
-  QTimer::singleShot(seconds * 1000, box, &QWidget::close);
 }
 
 }  // namespace
@@ -328,21 +315,7 @@ QWidget* TfmMainView::ShowSingleForm(const QMetaObject& formClass, bool checkPas
   return form;
 }
 
-bool TfmMainView::CheckPassword() {
-  TSettings& settings = Settings();
-  if (!settings.HasUserPassword()) return true;
-  QInputDialog prompt(this);
-  prompt.setObjectName(QStringLiteral("fmPassPrompt"));
-  prompt.setWindowTitle(QStringLiteral("Brimlet"));
-  prompt.setLabelText(Tr("Password:"));
-  prompt.setTextEchoMode(QLineEdit::Password);
-  if (prompt.exec() != QDialog::Accepted) return false;
-  QString typed = prompt.textValue();
-  prompt.setTextValue(QString());
-  const bool isRight = settings.CheckUserPassword(typed.toStdString());
-  typed.fill(QChar(0));  // the clear text is not kept beyond the check
-  return isRight;
-}
+bool TfmMainView::CheckPassword() { return TfmPassPrompt::CheckPassword(); }
 
 void TfmMainView::ExitClick() {
   if (!CheckPassword()) return;
@@ -397,5 +370,5 @@ void TfmMainView::ApplyHotKeys() {
 void TfmMainView::HotKeyConflict(const THotKeyGrabber& sender) {
   const std::string text =
       Language().TranslateFormat("This hotkey is already in use: [%s]", {ShortCutText(sender.ShortCut()).toStdString()});
-  ShowNotice(this, QString::fromStdString(text), kNoticeSeconds);
+  ShowTimedMessage(text);
 }
