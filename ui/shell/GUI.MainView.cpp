@@ -7,8 +7,10 @@
 #include <QTimer>
 
 #include "Core.AdapterList.h"
+#include "Core.AutoReports.h"
 #include "Core.DB.h"
 #include "Core.MultiSync.h"
+#include "Core.Notify.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
@@ -66,6 +68,7 @@ void TfmMainView::FormCreate() {
   ShowDatabaseNotice();
   adapters.Load();
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
+  GetAutoReports().Load(DB());
   BuildLanguageMenu();
   StartOrWelcome();
 }
@@ -94,6 +97,7 @@ void TfmMainView::Start() {
   ApplySettings();
   RedrawTrayIcon();
   GetAdapterList().Update();  // the baseline for the first tick
+  HookAlerts();
   tmRead->start();
   FStarted = true;
 }
@@ -105,6 +109,7 @@ void TfmMainView::ApplySettings() {
   DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
   ApplyUpdateSettings();
+  GetNotifyHandler().ResetCounter();
   RedrawTrayIcon();
 }
 
@@ -120,10 +125,14 @@ void TfmMainView::tmReadTimer() {
     Resume();
     TAdapterListEx& adapters = GetAdapterList();
     adapters.Update();
+    GetNotifyHandler().Check(adapters.InAggregate.GetSample(0), adapters.OutAggregate.GetSample(0));
     const TSettings& settings = Settings();
     const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
                                     settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
-    if (plan.SaveUsage) adapters.Save();
+    if (plan.SaveUsage) {
+      adapters.Save();
+      GetAutoReports().CheckAll(DB(), settings, Now());
+    }
     UpdateTrayGraphIcon();
   } else {
     Pause();
@@ -154,6 +163,7 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
 
 void TfmMainView::FormDestroy() {
   tmRead->stop();
+  UnhookAlerts();  // waits for report runs and alert mails, which may post here
   FTrayGraph.reset();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;
