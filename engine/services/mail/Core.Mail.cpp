@@ -150,11 +150,11 @@ void SendOrThrow(const TMailAccount& account, const TMail& mail) {
 
   TMailContent content;
   content.To = ParseAddressList(mail.Recipients);
-  if (account.UseRelay)
-    content.From.Address = account.RelaySender;
-  else
-    content.From.Address = account.Sender.empty() ? content.To.front().Address : account.Sender;
-  if (content.From.Address.empty()) throw EMailError("The mail relay has no sender address configured");
+  const std::string& sender = account.UseRelay ? account.RelaySender : account.Sender;
+  if (account.UseRelay && sender.empty()) throw EMailError("The mail relay has no sender address configured");
+  // Parsed like the recipients, so nothing in it can end the envelope command early.
+  content.From = sender.empty() ? content.To.front() : ParseAddressList(sender).front();
+  content.From.Name.clear();
   content.Subject = "[" + computerName + "] " + mail.Subject;
   content.Body = mail.Body;
   content.Alternative = mail.Alternative;

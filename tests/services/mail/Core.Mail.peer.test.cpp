@@ -194,6 +194,8 @@ TEST_F(TSendMailTest, FailuresGiveClearMessages) {
   TMailAccount noTls = Account(FPeer.StartTlsPort(), 0);
   TMailAccount remotePlain = Account(0, 0);
   remotePlain.Host = "198.18.0.1";  // refused before any connection
+  TMailAccount badSender = Account(FPeer.PlainPort(), 0);
+  badSender.Sender = "me@example.org> BODY=8BITMIME";
   TMailAccount noServer = Account(0, 0);
   noServer.Host.clear();
   const struct {
@@ -208,6 +210,7 @@ TEST_F(TSendMailTest, FailuresGiveClearMessages) {
       {"plain where TLS is required", noTls, "SMTP server 127.0.0.1:" + std::to_string(FPeer.StartTlsPort())},
       {"password in the clear", remotePlain,
        "The password for 198.18.0.1 would be sent unencrypted: choose STARTTLS or TLS in the e-mail settings"},
+      {"sender that is no address", badSender, "Invalid e-mail address: me@example.org> BODY=8BITMIME"},
       {"no server", noServer, "Operation aborted"},
   };
   for (const auto& row : cases) {
