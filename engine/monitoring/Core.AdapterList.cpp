@@ -65,6 +65,7 @@ TAdapterList::TAdapterList() : SessionStart(Now()) {}
 TAdapterList::~TAdapterList() = default;
 
 TAdapterItemEx& TAdapterList::Add(std::unique_ptr<TAdapterItemEx> item) {
+  FAggregateValid = false;  // a new item may take a freed one's address
   FItems.push_back(std::move(item));
   Added(*FItems.back());
   return *FItems.back();
@@ -73,10 +74,14 @@ TAdapterItemEx& TAdapterList::Add(std::unique_ptr<TAdapterItemEx> item) {
 void TAdapterList::Added(TAdapterItemEx&) {}
 
 void TAdapterList::Remove(const TAdapterItemEx& item) {
+  FAggregateValid = false;
   std::erase_if(FItems, [&item](const auto& owned) { return owned.get() == &item; });
 }
 
-void TAdapterList::Clear() { FItems.clear(); }
+void TAdapterList::Clear() {
+  FAggregateValid = false;
+  FItems.clear();
+}
 
 void TAdapterList::Load() {
   Clear();
@@ -134,17 +139,47 @@ void TAdapterList::Update() {
     item->UpdateFromDevice();
     if (item->IsError()) HasError = true;
   }
-  RebuildAggregate();
+  if (!AdvanceAggregate()) RebuildAggregate();
 }
 
 void TAdapterList::RebuildAggregate() {
   InAggregate.Clear();
   OutAggregate.Clear();
+  FAggregateSources.clear();
   for (const auto& item : FItems) {
     if (!item->Active()) continue;
     InAggregate.Accumulate(item->InHistory);
     OutAggregate.Accumulate(item->OutHistory);
+    FAggregateSources.push_back({item.get(), item->InHistory.Pushes, item->OutHistory.Pushes});
   }
+  FAggregateValid = true;
+}
+
+bool TAdapterList::AdvanceAggregate() {
+  if (!FAggregateValid) return false;
+  uint64_t in = 0, out = 0;
+  size_t source = 0;
+  for (const auto& item : FItems) {
+    if (!item->Active()) continue;
+    if (source == FAggregateSources.size()) return false;
+    const TAggregateSource& last = FAggregateSources[source++];
+    // Clear zeroes the push count, so a history reset since fails here, unless it was empty then
+    // (which sums the same).
+    if (last.Item != item.get() || item->InHistory.Pushes != last.InPushes + 1 ||
+        item->OutHistory.Pushes != last.OutPushes + 1)
+      return false;
+    in += item->InHistory.GetSample(0);
+    out += item->OutHistory.GetSample(0);
+  }
+  if (source != FAggregateSources.size()) return false;
+  if (FAggregateSources.empty()) return true;  // the aggregates stay empty
+  InAggregate.Push(in);
+  OutAggregate.Push(out);
+  for (TAggregateSource& last : FAggregateSources) {
+    ++last.InPushes;
+    ++last.OutPushes;
+  }
+  return true;
 }
 
 void TAdapterList::Save() {
@@ -246,6 +281,7 @@ int TAdapterList::GetActiveCount() const {
 }
 
 void TAdapterList::ResetAll() {
+  FAggregateValid = false;
   for (const auto& item : FItems) item->Reset();
   SessionStart = Now();
 }

@@ -84,6 +84,7 @@ public:
   // have none), the user, and this hour's USAGE rows. The pending amounts are cleared only once the
   // transaction is committed, so a failed save keeps them for the next one. Throws ESQLiteException.
   void Save();
+  // The aggregates from every active item's histories. Update keeps them up to date by itself.
   void RebuildAggregate();
 
   [[nodiscard]] bool HasKind(TAdapterKind kind) const;
@@ -100,6 +101,17 @@ protected:
   virtual void Added(TAdapterItemEx& item);
 
 private:
+  // What the last rebuild summed: an active item and its histories' push counts.
+  struct TAggregateSource {
+    const TAdapterItemEx* Item;
+    uint32_t InPushes;
+    uint32_t OutPushes;
+  };
+
+  // Pushes the sum of the newest samples when the active items are those of the last rebuild and
+  // each pushed exactly once since: the slot-wise sums then only moved one second older. False when
+  // a rebuild is needed.
+  bool AdvanceAggregate();
   void SaveAdapters(TDateTime now);
   void SaveUsage(TDateTime now);
   [[nodiscard]] TUsageItem SumOfActive(int64_t TAdapterItem::*in, int64_t TAdapterItem::*out) const;
@@ -108,6 +120,8 @@ private:
 
   std::vector<std::unique_ptr<TAdapterItemEx>> FItems;
   std::vector<bool> FSeen;  // per item, during Update: its interface was listed
+  std::vector<TAggregateSource> FAggregateSources;  // in item order
+  bool FAggregateValid = false;  // the aggregates are the sums of FAggregateSources' histories
 };
 
 // The registry as the program uses it: items added get the list's graph event and window factory.

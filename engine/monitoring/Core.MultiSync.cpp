@@ -23,9 +23,22 @@ void TMultiSync::Execute(std::stop_token stop) {
     std::unique_lock guard(lock);
     stopped.wait(guard, stop, [] { return false; });
     FMutex.Unlock();
-  } catch (const ENamedMutexError&) {
-    // A broken wait leaves this instance idle; the lock, if owned, goes with the object.
+  } catch (const std::exception& e) {
+    // This instance stays idle; the lock, if owned, goes with the object.
+    Fail(e.what());
+  } catch (...) {
+    Fail("Unknown error");
   }
+}
+
+void TMultiSync::Fail(std::string error) {
+  const std::lock_guard lock(FErrorLock);
+  FError = std::move(error);
+}
+
+std::string TMultiSync::Error() const {
+  const std::lock_guard lock(FErrorLock);
+  return FError;
 }
 
 TMultiSync& GetMultiSync() {

@@ -9,13 +9,15 @@
 class TXMLWriter final : public TTagStreamWriter {
 public:
   explicit TXMLWriter(std::ostream& stream);
-  // As the base, and characters XML 1.0 does not allow (C0 controls other than tab, LF and CR)
-  // become U+FFFD, so the document stays well-formed.
+  // As the base, and what XML 1.0 does not allow as a character (C0 controls other than tab, LF and
+  // CR, U+FFFE, U+FFFF, malformed UTF-8) becomes U+FFFD, so the document stays well-formed; so do the
+  // other Unicode non-characters.
   [[nodiscard]] std::string EscapeText(std::string_view text) const override;
 };
 
-// A column's element name: its ColumnKey, with ASCII characters that cannot appear in an element
-// name as "_", and a leading "_" when the name cannot start one.
+// A column's element name: its ColumnKey, with each character that XML 1.0 does not allow in a name
+// (and each malformed UTF-8 byte) as "_", and a leading "_" when the first character cannot start
+// one. ":" is replaced too, as namespaces give it a meaning.
 [[nodiscard]] std::string XMLElementName(std::string_view name);
 
 // root > table (id attribute, caption) > records > record > one element per column, then an optional

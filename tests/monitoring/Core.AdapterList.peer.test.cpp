@@ -1,6 +1,7 @@
 #include "Core.AdapterList.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -135,6 +136,64 @@ TEST_F(TAdapterListPeerTest, AnActiveRouterInErrorRaisesTheErrorFlagForOneUpdate
     });
   FList.Clear();
   SetDeviceFactory(nullptr);
+}
+
+// Every sample, the count and the push count of two histories.
+void ExpectSameHistory(const TSpeedHistory& actual, const TSpeedHistory& expected) {
+  EXPECT_EQ(actual.Count, expected.Count);
+  EXPECT_EQ(actual.Pushes, expected.Pushes);
+  for (int32_t i = 0; i < TSpeedHistory::kSize; ++i)
+    if (actual.GetSample(i) != expected.GetSample(i)) {
+      ADD_FAILURE() << "sample " << i << ": " << actual.GetSample(i) << " instead of " << expected.GetSample(i);
+      return;
+    }
+}
+
+TEST_F(TAdapterListPeerTest, TheAggregateAfterEachUpdateIsWhatARebuildGivesThroughActivationsAndResets) {
+  FPair.A().Ns.Ip({"link", "add", "extra0", "type", "veth", "peer", "name", "extra1"});
+  FPair.A().Ns.Ip({"link", "set", "extra1", "up"});
+  FPair.A().Ns.Ip({"link", "set", "extra0", "up"});
+  FPair.A().Ns.Ip({"addr", "add", "10.77.0.1/24", "dev", "extra0"});
+  FPair.A().Ns.Ip({"neigh", "add", "10.77.0.9", "lladdr", "02:00:00:00:00:99", "dev", "extra0"});
+  WaitUntilUp(FPair.A().Ns, "extra0");
+  RunInNetNs(FPair.A().Ns, [&] {
+    FList.Update();
+    TAdapterItemEx* extra = Find("extra0");
+    TAdapterItemEx* veth = Find(FPair.A().Interface);
+    ASSERT_TRUE(extra && veth);
+    extra->SetActive(true);
+    const std::function<void()> steps[] = {
+        [] {},
+        [] {},
+        [&] { extra->SetActive(false); },
+        [] {},
+        [&] { extra->SetActive(true); },
+        [&] { veth->Reset(); },  // as a pause does
+        [] {},
+        [&] { FList.ResetAll(); },
+        [] {},
+        [&] { FPair.A().Ns.Ip({"link", "del", "extra0"}); },  // a vanished interface goes on at 0
+        [] {},
+    };
+    int step = 0;
+    for (const auto& change : steps) {
+      SCOPED_TRACE(step++);
+      change();
+      SendUdp(FPair.B().IPv4, 5001, 300, 3);
+      if (step < 10) SendUdp("10.77.0.9", 5001, 700, 2);
+      FList.Update();
+      // The slot-wise sums of the active items, from scratch.
+      TSpeedHistory in, out;
+      for (const auto& item : FList)
+        if (item->Active()) {
+          in.Accumulate(item->InHistory);
+          out.Accumulate(item->OutHistory);
+        }
+      ExpectSameHistory(FList.InAggregate, in);
+      ExpectSameHistory(FList.OutAggregate, out);
+    }
+    EXPECT_GT(FList.OutAggregate.GetSample(0), 0u);
+  });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,28 @@ TEST(TMultiSyncTest, AReleasedLockGoesToTheNextInstanceInTheSameProcess) {
   const auto deadline = steady_clock::now() + seconds(2);
   while (!second.Primary() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_TRUE(second.Primary());
+}
+
+TEST(TMultiSyncTest, AnElectionThatFailsKeepsItsReasonAndNeverBecomesPrimary) {
+  const TEnterNetNs isolated;
+  // No descriptor left to open: the election's first system call fails inside its thread.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit exhausted = saved;
+  exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  std::string error;
+  {
+    TMultiSync sync;
+    const auto deadline = steady_clock::now() + seconds(2);
+    while ((error = sync.Error()).empty() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(sync.Primary());
+  }
+  EXPECT_EQ(error, "Creating an event for the named lock 'Global\\TMultiSyncBrimlet' failed: Too many open files");
 }
 
 }  // namespace

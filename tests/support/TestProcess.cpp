@@ -6,13 +6,14 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
 TChildProcess::TChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
-                             const std::filesystem::path& outputFile) {
+                             const std::filesystem::path& outputFile, int inheritedFd) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -35,6 +36,7 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, const std::ma
       dup2(fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
     }
+    if (inheritedFd >= 0) fcntl(inheritedFd, F_SETFD, 0);
     setpgid(0, 0);
     execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
     _exit(127);
@@ -69,20 +71,31 @@ std::optional<int> TChildProcess::Wait(std::chrono::milliseconds timeout) {
 TXvfb::TXvfb() {
   const std::filesystem::path xvfb = "/usr/bin/Xvfb";
   if (!std::filesystem::exists(xvfb)) throw std::runtime_error("Xvfb is missing: install the Debian package xvfb");
-  // -displayfd would be neater, but a lock-file probe keeps the start simple and race-free enough.
-  for (int number = 90 + static_cast<int>(getpid() % 400); number < 1000; ++number) {
-    if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-    FDisplay = ":" + std::to_string(number);
-    FServer.emplace(std::vector<std::string>{xvfb.string(), FDisplay, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    const auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(socket)) return;
-      if (FServer->Wait(std::chrono::milliseconds(50))) break;  // lost the race for this number
-    }
-    FServer.reset();
+  // With -displayfd the server claims a free number itself and writes it once it accepts clients, so
+  // parallel tests cannot pick the same one.
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  FServer.emplace(std::vector<std::string>{xvfb.string(), "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                                           "1280x800x24", "-nolisten", "tcp"},
+                  std::map<std::string, std::string>{}, std::filesystem::path{}, ready[1]);
+  close(ready[1]);
+  std::string number;
+  pollfd fd{ready[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (number.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[16];
+    const ssize_t n = read(ready[0], buffer, sizeof buffer);
+    if (n <= 0) break;  // the server ended
+    number.append(buffer, static_cast<size_t>(n));
   }
-  throw std::runtime_error("Xvfb did not start");
+  close(ready[0]);
+  if (number.find('\n') == std::string::npos) {
+    FServer.reset();
+    throw std::runtime_error("Xvfb did not start");
+  }
+  FDisplay = ":" + number.substr(0, number.find('\n'));
 }
 
 TXvfb::~TXvfb() {

@@ -10,11 +10,12 @@
 #include <sys/types.h>
 
 // A child process started from an argument vector (no shell), killed on destruction if still running.
-// extraEnv adds or replaces variables; an empty value removes the variable.
+// extraEnv adds or replaces variables; an empty value removes the variable. inheritedFd, when not -1,
+// stays open in the child under its number even if it is close-on-exec here.
 class TChildProcess final {
 public:
   TChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv = {},
-                const std::filesystem::path& outputFile = {});
+                const std::filesystem::path& outputFile = {}, int inheritedFd = -1);
   ~TChildProcess();
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
@@ -29,7 +30,8 @@ private:
   std::optional<int> FStatus;
 };
 
-// An Xvfb server on a free display number, ready when the constructor returns; stopped on destruction.
+// An Xvfb server on a display number it picked itself, ready when the constructor returns; stopped on
+// destruction.
 // Throws std::runtime_error naming the package when Xvfb is missing or does not come up.
 class TXvfb final {
 public:

@@ -1,11 +1,14 @@
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "Core.DB.h"
 #include "General.SQLiteDB.h"
@@ -16,10 +19,56 @@ namespace {
 
 using namespace std::chrono_literals;
 
+bool WaitFor(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+// A connection of another program to the usage database.
+class TOtherProgram final {
+public:
+  explicit TOtherProgram(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &FHandle); }
+  ~TOtherProgram() { sqlite3_close(FHandle); }
+  TOtherProgram(const TOtherProgram&) = delete;
+  TOtherProgram& operator=(const TOtherProgram&) = delete;
+
+  [[nodiscard]] int Exec(const std::string& sql) {
+    return sqlite3_exec(FHandle, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  [[nodiscard]] std::string Value(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(FHandle, sql.c_str(), -1, &statement, nullptr);
+    std::string value = sqlite3_step(statement) == SQLITE_ROW
+                            ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
+                            : "<none>";
+    sqlite3_finalize(statement);
+    return value;
+  }
+
+private:
+  sqlite3* FHandle = nullptr;
+};
+
 class TProgramTest : public TBrimletTest {
 protected:
   std::map<std::string, std::string> ProgramEnv(const std::string& display) const {
     return {{"DISPLAY", display}, {"QT_QPA_PLATFORM", ""}, {"HOME", TempPath().string()}};
+  }
+
+  std::filesystem::path DBFile() const { return DataHome() / "Marlinstock" / "Brimlet" / "Brimlet.db3"; }
+
+  // The windows the program shows on the display, found as a user would see them.
+  static size_t VisibleWindows(const std::string& display, pid_t pid, const std::filesystem::path& output) {
+    TChildProcess tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
+                       {{"DISPLAY", display}}, output);
+    const auto code = tool.Wait(10s);
+    if (!code || *code != 0) return 0;  // xdotool fails when nothing matches
+    const std::string text = ReadFileText(output);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 };
 
@@ -31,6 +80,52 @@ TEST_F(TProgramTest, StartsUnderXTicksAndEndsOnSigtermWithCodeZero) {
   program.Signal(SIGTERM);
   const auto code = program.Wait(20s);
   ASSERT_TRUE(code.has_value()) << "did not end on SIGTERM";
+  EXPECT_EQ(*code, 0) << ReadFileText(log);
+}
+
+TEST_F(TProgramTest, ABusyDatabaseAtStartIsWaitedForAndSigtermEndsTheWait) {
+  { TBrimletDB created(DBFile().string()); }
+  TXvfb xvfb;
+  for (const bool terminate : {true, false}) {
+    SCOPED_TRACE(terminate ? "terminated while waiting" : "released after the busy time-out");
+    TOtherProgram other(DBFile());
+    ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE; DELETE FROM ADAPTER"), SQLITE_OK);
+    const auto log = TempPath() / "brimlet.log";
+    TChildProcess program({BRIMLET_PROGRAM}, ProgramEnv(xvfb.Display()), log);
+    // The program says why it waits.
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindows(xvfb.Display(), program.Pid(), TempPath() / "x.out") > 0; }, 20s))
+        << ReadFileText(log);
+    if (!terminate) {
+      std::this_thread::sleep_for(11s);  // longer than a statement waits for a lock
+      ASSERT_EQ(other.Exec("ROLLBACK"), SQLITE_OK);
+      EXPECT_TRUE(WaitFor([&] { return other.Value("SELECT COUNT(*) FROM ADAPTER") != "0"; }, 20s))
+          << "the first start stores the interfaces in the file, not in memory";
+    }
+    program.Signal(SIGTERM);
+    const auto code = program.Wait(20s);
+    ASSERT_TRUE(code.has_value()) << "did not end on SIGTERM";
+    EXPECT_EQ(*code, 0) << ReadFileText(log);
+    if (terminate) {
+      EXPECT_EQ(other.Exec("ROLLBACK"), SQLITE_OK);
+    }
+  }
+}
+
+TEST_F(TProgramTest, SigtermEndsTheProgramWhileAStartUpErrorBoxIsOpen) {
+  // A current version without its tables: loading the adapters fails during start-up.
+  {
+    std::filesystem::create_directories(DBFile().parent_path());
+    TOtherProgram other(DBFile());
+    ASSERT_EQ(other.Exec("PRAGMA user_version = " + std::to_string(TBrimletDB::kSchemaVersion)), SQLITE_OK);
+  }
+  TXvfb xvfb;
+  const auto log = TempPath() / "brimlet.log";
+  TChildProcess program({BRIMLET_PROGRAM}, ProgramEnv(xvfb.Display()), log);
+  ASSERT_TRUE(WaitFor([&] { return VisibleWindows(xvfb.Display(), program.Pid(), TempPath() / "x.out") > 0; }, 20s))
+      << ReadFileText(log);
+  program.Signal(SIGTERM);
+  const auto code = program.Wait(20s);
+  ASSERT_TRUE(code.has_value()) << "the box held the program";
   EXPECT_EQ(*code, 0) << ReadFileText(log);
 }
 

@@ -17,7 +17,7 @@
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
-#include "OSUtil.h"
+#include "OSUtil.HotKey.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
 #include "TestUi.h"
@@ -32,11 +32,13 @@ class TTrayMainView final : public TfmMainView {
 public:
   bool Allowed = true;
   bool Primary = true;
+  std::string Election;
   int Closes = 0;
 
 protected:
   bool IsMonitoringAllowed() override { return Allowed; }
   bool IsPrimary() override { return Primary; }
+  std::string ElectionError() override { return Election; }
   void closeEvent(QCloseEvent* event) override {
     ++Closes;
     TfmMainView::closeEvent(event);
@@ -206,6 +208,21 @@ TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedNotPrimaryOrFailingAndMonochrom
   view.Allowed = false;
   view.OnReadTimer();
   EXPECT_EQ(view.TrayIcon().Icon(), expected(1, {}));
+}
+
+TEST_F(TMainViewTrayTest, AFailedElectionCrossesTheIconAndNamesTheReasonInTheTooltip) {
+  TTrayMainView view;
+  const QSize size = view.TrayIcon().GetIconSize();
+  view.Primary = false;
+  view.Allowed = false;
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().ToolTip(), QStringLiteral("Brimlet"));
+  view.Election = "Creating an event for the named lock 'L' failed: Too many open files";
+  view.OnReadTimer();
+  EXPECT_EQ(view.TrayIcon().Icon(), RenderTrayIconImage(0, size, {.IsPaused = true, .HasError = true, .IsPrimary = false}));
+  EXPECT_EQ(view.TrayIcon().ToolTip(),
+            QStringLiteral("Brimlet\nMonitoring is off: the instance election failed. Creating an event for the named "
+                           "lock 'L' failed: Too many open files"));
 }
 
 TEST_F(TMainViewTrayTest, GraphKindsDrawTheTrayGraphEveryTick) {

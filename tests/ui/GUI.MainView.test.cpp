@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.DateTime.h"
+#include "Core.Settings.h"
+#include "Core.NetSelection.h"
+#include "Core.Uptime.h"
 #include "GUI.TimedMessage.h"
 #include "NetUtil.IfList.h"
 #include "TestSupport.h"
@@ -24,12 +28,16 @@ class TTestMainView final : public TfmMainView {
 public:
   bool Allowed = true;
   uint32_t ThrowOnTick = 0;
+  bool ThrowAlways = false;
 
 protected:
   bool IsMonitoringAllowed() override {
-    if (TickCount() == ThrowOnTick) throw std::runtime_error("tick failed");
+    if (ThrowAlways || TickCount() == ThrowOnTick) throw std::runtime_error("tick failed");
     return Allowed;
   }
+
+public:
+  using TfmMainView::IsNetworkAllowedNow;
 };
 
 // The main form opens the database in the test's data folder and fills the program's registry.
@@ -86,26 +94,47 @@ TEST_F(TMainViewTest, StartsHiddenAndPausesAndResumesWithThePermission) {
   EXPECT_FALSE(view.Paused());
 }
 
-TEST_F(TMainViewTest, AnExceptionInATickIsShownOnceAndTheNextTickRuns) {
-  TTestMainView view;
-  view.ThrowOnTick = 2;
-  QStringList shown;
-  // Answer each error box as a user would, recording what it said.
-  QTimer answer;
-  answer.setInterval(0);
-  QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      shown << box->windowTitle() + QStringLiteral(": ") + box->text();
-      box->accept();
+// The open error boxes' texts.
+QStringList ErrorBoxes() {
+  QStringList texts;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+      EXPECT_FALSE(box->isModal());
+      texts << box->windowTitle() + QStringLiteral(": ") + box->text();
     }
+  return texts;
+}
+
+TEST_F(TMainViewTest, ATickThatAlwaysFailsKeepsTheTimerGoingWhileOneErrorBoxIsShown) {
+  TTestMainView view;
+  view.ThrowAlways = true;
+  const uint32_t ticksBefore = view.TickCount();
+  // A box shown from inside the tick would hold the timer: closed here, it ends the wait with one tick.
+  QTimer rescue;
+  QObject::connect(&rescue, &QTimer::timeout, &rescue, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
   });
-  answer.start();
+  rescue.start(4500);
+  QEventLoop loop;
+  QTimer::singleShot(3500, &loop, &QEventLoop::quit);
+  loop.exec();
+  rescue.stop();
+  EXPECT_GE(view.TickCount() - ticksBefore, 3u);
+  EXPECT_LE(view.TickCount() - ticksBefore, 5u);
+  EXPECT_EQ(ErrorBoxes(), QStringList{QStringLiteral("Brimlet: tick failed")});  // repeats collapse
+
+  // Closed by the user, the next failure shows it again.
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) box->close();
+  view.ThrowAlways = false;
+  view.ThrowOnTick = view.TickCount() + 1;
   view.OnReadTimer();
-  view.OnReadTimer();
-  view.OnReadTimer();
-  answer.stop();
-  EXPECT_EQ(shown, QStringList{QStringLiteral("Brimlet: tick failed")});
-  EXPECT_EQ(view.TickCount(), 3u);
+  EXPECT_EQ(ErrorBoxes(), QStringList{});  // queued, not shown inside the slot
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ErrorBoxes(), QStringList{QStringLiteral("Brimlet: tick failed")});
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) box->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 int64_t Query(const std::string& sql) {
@@ -153,13 +182,12 @@ TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInATimedNotice) {
 }
 
 TEST_F(TMainViewTest, AStartThatFailsAfterTheAdaptersLoadedShutsThemDownWithTheForm) {
-  // A database of a newer version is used as it stands; this one has no settings table.
+  // A current database that lost its settings table: the adapters load, the settings do not.
   {
     TBrimletDB& db = DB();
     const TSQLiteLock lock(db);
     db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
     db.Exec("DROP TABLE CONFIG");
-    db.Exec("PRAGMA user_version = 99");
   }
   FreeDB();
   EXPECT_THROW(TTestMainView view, ESQLiteException);
@@ -196,6 +224,43 @@ TEST_F(TMainViewTest, TicksSaveEveryMinutePausingDropsWhatIsPendingAndClosingSav
   view.reset();
   EXPECT_EQ(Query(kStored), 1300);
   EXPECT_EQ(adapters.Count(), 0u);
+}
+
+TEST_F(TMainViewTest, TheUptimeLogFollowsItsSettingAndPausesWithMonitoring) {
+  TTestMainView view;
+  EXPECT_FALSE(view.Uptime().Enabled());  // off by default
+  Settings().EnableUptime = true;
+  Settings().UptimeHosts = "127.0.0.1";
+  view.ApplySettings();
+  EXPECT_TRUE(view.Uptime().Enabled());
+  view.Allowed = false;
+  view.OnReadTimer();
+  EXPECT_FALSE(view.Uptime().Enabled());
+  view.Allowed = true;
+  view.OnReadTimer();
+  EXPECT_TRUE(view.Uptime().Enabled());
+
+  // A target list that does not parse keeps the last good one and is said in a notice.
+  Settings().UptimeHosts = "127.0.0.1 not-an-address";
+  view.ApplySettings();
+  EXPECT_TRUE(view.Uptime().Enabled());
+  EXPECT_TRUE(IsTimedMessageShown(TfmTimedMessage::staticMetaObject));
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* notice = qobject_cast<TfmTimedMessage*>(widget)) notice->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Settings().EnableUptime = false;
+  view.ApplySettings();
+  EXPECT_FALSE(view.Uptime().Enabled());
+}
+
+TEST_F(TMainViewTest, OnlySelectedNetworksStopCountingUntilAnEnabledGatewayIsKnown) {
+  TTestMainView view;
+  Settings().NetSelection = 0;
+  EXPECT_TRUE(view.IsNetworkAllowedNow());
+  Settings().NetSelection = 1;
+  // The configuration monitor starts now; before its first pass no gateway is known.
+  EXPECT_FALSE(view.IsNetworkAllowedNow());
+  EXPECT_TRUE(view.NetSelection().Items().empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "OSUtil.h"
+#include "OSUtil.HotKey.h"
 
 #include <chrono>
 #include <thread>

@@ -52,6 +52,14 @@ TEST(TTrayIconTest, TooltipIsTheTitleUnlessTheProgramShowsItsOwnHoverText) {
   icon.SetHoverText(QStringLiteral("3 KB/s"));
   icon.SetCustomTooltip(false);
   EXPECT_EQ(system->toolTip(), QStringLiteral("Brimlet"));
+
+  // An error stands below whichever text shows, until it is cleared.
+  icon.SetErrorText(QStringLiteral("No lock"));
+  EXPECT_EQ(system->toolTip(), QStringLiteral("Brimlet\nNo lock"));
+  icon.SetCustomTooltip(true);
+  EXPECT_EQ(system->toolTip(), QStringLiteral("3 KB/s\nNo lock"));
+  icon.SetErrorText(QString());
+  EXPECT_EQ(system->toolTip(), QStringLiteral("3 KB/s"));
 }
 
 TEST(TTrayIconTest, TheDesktopGetsANewImageOnlyWhenThePixelsChange) {

@@ -13,7 +13,10 @@ public:
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// The one error handler of the program: an error box captioned "Brimlet" with the message.
+// The one error handler of the program: queues a non-modal error box captioned "Brimlet" with the
+// message, so the slot or timer that failed returns at once and keeps its schedule. While a box with
+// the same text is open, a repeat opens no second one. Any thread; does nothing without an
+// application object.
 void ApplicationException(const std::string& message);
 
 // Runs fn; an exception it raises goes to ApplicationException. Returns false when fn failed.

@@ -18,6 +18,7 @@
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "GUI.Utils.h"
+#include "OSUtil.HotKey.h"
 #include "OSUtil.h"
 #include "TrayIcon.h"
 
@@ -202,18 +203,27 @@ void TfmMainView::ApplyTraySettings() {
 
 bool TfmMainView::IsPrimary() { return GetMultiSync().Primary(); }
 
+std::string TfmMainView::ElectionError() { return GetMultiSync().Error(); }
+
 void TfmMainView::RedrawTrayIcon() {
+  const bool hasError = FLastError || !FLastElectionError.empty();
   const QImage image = RenderTrayIconImage(Settings().GraphIconKind, FTrayIcon->GetIconSize(),
-                                           {.IsPaused = FPaused, .HasError = FLastError, .IsPrimary = FLastPrimary});
+                                           {.IsPaused = FPaused, .HasError = hasError, .IsPrimary = FLastPrimary});
   if (!image.isNull()) FTrayIcon->SetIcon(image);
 }
 
 void TfmMainView::UpdateTrayIconState() {
   const bool hasError = GetAdapterList().HasError;
   const bool isPrimary = IsPrimary();
-  if (hasError == FLastError && isPrimary == FLastPrimary) return;
+  std::string electionError = ElectionError();
+  if (hasError == FLastError && isPrimary == FLastPrimary && electionError == FLastElectionError) return;
+  if (electionError != FLastElectionError)
+    FTrayIcon->SetErrorText(electionError.empty() ? QString()
+                                                  : Tr("Monitoring is off: the instance election failed.") +
+                                                        QLatin1Char(' ') + QString::fromStdString(electionError));
   FLastError = hasError;
   FLastPrimary = isPrimary;
+  FLastElectionError = std::move(electionError);
   RedrawTrayIcon();
 }
 

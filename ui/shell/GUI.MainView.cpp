@@ -4,23 +4,28 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include "Core.AdapterList.h"
 #include "Core.AutoReports.h"
 #include "Core.DB.h"
 #include "Core.MultiSync.h"
+#include "Core.NetSelection.h"
 #include "Core.Notify.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.Settings.h"
+#include "Core.Uptime.h"
 #include "GUI.Application.h"
 #include "GUI.About.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
+#include "GUI.Program.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.Utils.h"
-#include "OSUtil.h"
+#include "OSUtil.HotKey.h"
 #include "TrayIcon.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,
@@ -60,17 +65,42 @@ void TfmMainView::FormCreate() {
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
   CreateUpdater();
+  FNetSelection = std::make_unique<TNetSelectionDict>();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
   adapters.GraphFactory = CreateGraphWindow;
   SetGraphMenuActions({acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acExit});
-  (void)DB();  // the first database use opens or creates and migrates it
+  OpenDatabase();
   ShowDatabaseNotice();
+  FNetSelection->Load(DB());
+  CreateUptime();
   adapters.Load();
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
   GetAutoReports().Load(DB());
   BuildLanguageMenu();
   StartOrWelcome();
+}
+
+void TfmMainView::OpenDatabase() {
+  // The first database use opens or creates and migrates it. While another program holds its lock,
+  // start-up waits: the user is told why, and a termination still ends the program.
+  QPointer<QMessageBox> waiting;
+  (void)OpenDB([&] {
+    if (!waiting) {
+      waiting = new QMessageBox(QMessageBox::Information, QStringLiteral("Brimlet"),
+                                QString::fromStdString("Waiting for the usage database " + DefaultDBFileName() +
+                                                       ", which another program is using. Monitoring starts as "
+                                                       "soon as it is free."),
+                                QMessageBox::Ok, this);
+      waiting->setTextFormat(Qt::PlainText);
+      waiting->setAttribute(Qt::WA_DeleteOnClose);
+      waiting->setModal(false);
+      waiting->show();
+    }
+    QCoreApplication::processEvents();
+    return !TerminationRequested();
+  });
+  delete waiting.data();
 }
 
 void TfmMainView::ShowDatabaseNotice() {
@@ -108,6 +138,7 @@ void TfmMainView::ApplySettings() {
   ShowPinnedGraphs(GetAdapterList());
   DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
+  ApplyUptimeSettings();
   ApplyUpdateSettings();
   GetNotifyHandler().ResetCounter();
   RedrawTrayIcon();
@@ -117,7 +148,21 @@ void TfmMainView::OnReadTimer() {
   Guarded([this] { tmReadTimer(); });
 }
 
-bool TfmMainView::IsMonitoringAllowed() { return IsPrimary(); }
+bool TfmMainView::IsMonitoringAllowed() { return IsNetworkAllowedNow() && IsPrimary(); }
+
+bool TfmMainView::IsNetworkAllowedNow() {
+  return IsNetworkAllowed(Settings().NetSelection, [this] {
+    return FNetSelection->UpdateCurrent(DB(), NetConfigMonitor().GetGateways(), Date());
+  });
+}
+
+TNetConfigMonitor& TfmMainView::NetConfigMonitor() {
+  if (!FNetConfigMonitor) {
+    FNetConfigMonitor = std::make_unique<TNetConfigMonitor>();
+    FNetConfigMonitor->Start();
+  }
+  return *FNetConfigMonitor;
+}
 
 void TfmMainView::tmReadTimer() {
   ++FTickCount;
@@ -145,6 +190,7 @@ void TfmMainView::Pause() {
   if (FPaused) return;
   FPaused = true;
   RedrawTrayIcon();
+  FUptime->SetEnabled(false);
   // Usage of a paused instance is not recorded, also not what was pending.
   for (const auto& item : GetAdapterList())
     if (item->Active()) item->Reset();
@@ -154,6 +200,7 @@ void TfmMainView::Resume() {
   if (!FPaused) return;
   FPaused = false;
   RedrawTrayIcon();
+  FUptime->SetEnabled(Settings().EnableUptime);
 }
 
 void TfmMainView::closeEvent(QCloseEvent* event) {
@@ -173,6 +220,8 @@ void TfmMainView::FormDestroy() {
   FGraphHotKey.reset();
   FUsageHotKey.reset();
   FUpdater.reset();  // stops running checks; their results are dropped
+  FUptime.reset();   // an outage going on is logged up to now
+  FNetConfigMonitor.reset();
   SetGraphMenuActions({});  // the actions go with this form
 }
 
@@ -214,4 +263,25 @@ void TfmMainView::UpdateCheckDone() {
 void TfmMainView::ShowAbout() {
   const std::string webPage = Settings().ProductWebPage;
   ShowSingleForm(TfmAbout::staticMetaObject, false, [webPage] { return new TfmAbout(webPage); });
+}
+
+void TfmMainView::CreateUptime() {
+  FUptime = std::make_unique<TUptime>(DB(), [] { return GetMultiSync().Primary(); });
+  FUptime->OnError = [this](const std::string& message) {
+    QMetaObject::invokeMethod(this, [message] { ShowTimedMessage(message); }, Qt::QueuedConnection);
+  };
+}
+
+void TfmMainView::ApplyUptimeSettings() {
+  const TSettings& settings = Settings();
+  if (FPaused) return;  // Resume starts it
+  try {
+    TUptimeOptions options;
+    options.Targets = ParseUptimeHosts(settings.UptimeHosts);
+    FUptime->SetOptions(std::move(options));
+  } catch (const std::invalid_argument& e) {
+    // A bad target list keeps the last good one; the rest of the settings still apply.
+    ShowTimedMessage(e.what());
+  }
+  FUptime->SetEnabled(settings.EnableUptime);
 }

@@ -15,6 +15,9 @@ class QMenu;
 class QTimer;
 class TAdapterItemEx;
 class TOnlineUpdate;
+class TUptime;
+class TNetConfigMonitor;
+class TNetSelectionDict;
 class THotKeyGrabber;
 class TTrayGraph;
 class TTrayIcon;
@@ -60,12 +63,18 @@ public:
   [[nodiscard]] bool Paused() const { return FPaused; }
   [[nodiscard]] bool Started() const { return FStarted; }
   [[nodiscard]] uint32_t TickCount() const { return FTickCount; }
+  [[nodiscard]] TUptime& Uptime() const { return *FUptime; }
+  [[nodiscard]] TNetSelectionDict& NetSelection() const { return *FNetSelection; }
 
 protected:
   // Network selection permits counting and this instance is the primary one.
   virtual bool IsMonitoringAllowed();
+  // The network half: NetSelection 1 counts only on enabled networks.
+  [[nodiscard]] bool IsNetworkAllowedNow();
   // This instance is the one that monitors.
   virtual bool IsPrimary();
+  // Why the instance election failed, so that this instance never monitors; "" when it did not.
+  virtual std::string ElectionError();
   // True when no application password is set or the user typed it; a cancel or a wrong password
   // refuses silently.
   virtual bool CheckPassword();
@@ -77,6 +86,7 @@ private:
   void FormDestroy();
   void StartOrWelcome();
   // Tells the user once when the database runs in memory.
+  void OpenDatabase();
   void ShowDatabaseNotice();
   void Start();
   void Pause();
@@ -114,6 +124,11 @@ private:
   void ApplyUpdateSettings();
   void UpdateCheckDone();
   void ShowAbout();
+  // Network selection: the monitor starts on first use.
+  TNetConfigMonitor& NetConfigMonitor();
+  // The uptime log.
+  void CreateUptime();
+  void ApplyUptimeSettings();
 
   QTimer* tmRead;
   TTrayIcon* FTrayIcon = nullptr;  // child of this form
@@ -121,8 +136,12 @@ private:
   std::unique_ptr<THotKeyGrabber> FGraphHotKey;
   std::unique_ptr<THotKeyGrabber> FUsageHotKey;
   std::unique_ptr<TOnlineUpdate> FUpdater;
+  std::unique_ptr<TUptime> FUptime;
+  std::unique_ptr<TNetSelectionDict> FNetSelection;
+  std::unique_ptr<TNetConfigMonitor> FNetConfigMonitor;
   bool FLastPrimary = false;
   bool FLastError = false;
+  std::string FLastElectionError;  // ElectionError at the last redraw decision
   QMenu* pmMain = nullptr;
   QMenu* pmiSpeedWidgetPosition = nullptr;
   QMenu* pmiBrimlet = nullptr;

@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -29,6 +31,8 @@ int gSavedNice = 0;
 int gSavedIoprio = -1;
 bool gLoweredNice = false;
 std::array<int, 2> gSignalPipe{-1, -1};
+bool gTerminationRequested = false;  // main thread only, like the two below
+bool gStartUpEnded = false;
 
 int GetIoprio(pid_t tid) { return static_cast<int>(syscall(SYS_ioprio_get, kIoprioWhoProcess, tid)); }
 void SetIoprio(pid_t tid, int value) { syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, value); }
@@ -83,6 +87,21 @@ void InstallTerminationSignals() {
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
     char byte = 0;
     [[maybe_unused]] const auto n = read(gSignalPipe[0], &byte, 1);
+    gTerminationRequested = true;
+    if (!gStartUpEnded) {
+      // Start-up goes on to its end and RunProgram stops there; a box it waits on must not hold it.
+      QList<QPointer<QWidget>> modals;
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isModal() && widget->isVisible()) modals.append(widget);
+      for (const QPointer<QWidget>& widget : modals) {
+        if (!widget) continue;
+        if (auto* dialog = qobject_cast<QDialog*>(widget.data()))
+          dialog->reject();
+        else
+          widget->close();
+      }
+      return;
+    }
     // Close the main form in order, as the Exit command does.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (widget->objectName() == QLatin1String("fmMainView")) widget->close();
@@ -96,3 +115,7 @@ void InstallTerminationSignals() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 }
+
+void EndStartUp() { gStartUpEnded = true; }
+
+bool TerminationRequested() { return gTerminationRequested; }

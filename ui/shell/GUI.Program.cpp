@@ -7,6 +7,7 @@
 #include "Core.DB.h"
 #include "GUI.Application.h"
 #include "GUI.MainView.h"
+#include "GUI.Utils.h"
 
 bool HasSwitch(const std::vector<std::string>& args, std::string_view name) {
   for (size_t i = 1; i < args.size(); ++i) {
@@ -44,13 +45,15 @@ int RunProgram(int argc, char** argv) {
     mainView = std::make_unique<TfmMainView>();
   } catch (const std::exception& e) {
     if (background) LeaveBackgroundMode();
-    ApplicationException(e.what());
+    ShowErrorMessage(e.what());  // modal: the program ends without an event loop
     FreeDB();
     return 0;
   }
   if (HasSwitch(args, "auto")) LeaveBackgroundMode();  // tested again, not remembered
 
-  QApplication::exec();
+  EndStartUp();
+  // A termination during start-up ends the program here, in the same order as after the loop.
+  if (!TerminationRequested()) QApplication::exec();
   mainView.reset();  // FormDestroy runs before the application object goes
   FreeDB();          // then the singletons, in reverse order of creation
   return 0;

@@ -18,8 +18,13 @@
 void EnterBackgroundMode();
 void LeaveBackgroundMode();
 
-// SIGTERM and SIGINT close the main form through the event loop; call once a QApplication exists.
+// SIGTERM and SIGINT end the program in order; call once a QApplication exists. During start-up they
+// close the modal boxes that are open, keep new ones from opening and let start-up end early (see
+// TerminationRequested); once EndStartUp ran, they close the main form through the event loop.
 void InstallTerminationSignals();
+void EndStartUp();
+// True once SIGTERM or SIGINT arrived.
+[[nodiscard]] bool TerminationRequested();
 
 // The program: maintenance modes, or the hidden main form and the event loop. Returns the exit code.
 int RunProgram(int argc, char** argv);

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QStringList>
 
+#include "GUI.Program.h"
+
 namespace {
 
 // Dialogs stand over the active window and live on the heap: that window may be freed while they are
@@ -33,6 +35,7 @@ private:
 
 QMessageBox::StandardButton ShowMessage(QMessageBox::Icon icon, const std::string& text,
                                         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escape) {
+  if (TerminationRequested()) return escape;  // the program is ending: nobody is there to answer
   TOwnedDialog<QMessageBox> box(icon, QStringLiteral("Brimlet"), QString::fromStdString(text), buttons);
   box->setTextFormat(Qt::PlainText);  // outside texts must never be read as rich text
   box->setEscapeButton(escape);       // also what the window's close button answers

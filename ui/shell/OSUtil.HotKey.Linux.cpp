@@ -1,6 +1,6 @@
 // Global hot keys as X11 key grabs on the root window, through a display connection of each grabber's
 // own, so they work whatever platform Qt itself runs on.
-#include "OSUtil.h"
+#include "OSUtil.HotKey.h"
 
 #include <array>
 #include <memory>

@@ -31,8 +31,14 @@ void TTrayIcon::SetHoverText(const QString& text) {
   UpdateToolTip();
 }
 
+void TTrayIcon::SetErrorText(const QString& text) {
+  FErrorText = text;
+  UpdateToolTip();
+}
+
 QString TTrayIcon::ToolTip() const {
-  return FCustomTooltip && !FHoverText.isEmpty() ? FHoverText : FTitle;
+  const QString text = FCustomTooltip && !FHoverText.isEmpty() ? FHoverText : FTitle;
+  return FErrorText.isEmpty() ? text : text + QLatin1Char('\n') + FErrorText;
 }
 
 void TTrayIcon::UpdateToolTip() {

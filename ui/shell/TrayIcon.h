@@ -61,6 +61,8 @@ public:
   void SetCustomTooltip(bool value);
   // The text of the program's own hover popup; an empty text shows the title.
   void SetHoverText(const QString& text);
+  // A fault the user must know about, shown on a line of its own below the tooltip; empty for none.
+  void SetErrorText(const QString& text);
   [[nodiscard]] QString ToolTip() const;
 
   // A left click on the icon, once per click (a double click counts once).
@@ -75,6 +77,7 @@ private:
   QString FTitle;
   QUuid FIdentity;
   QString FHoverText;
+  QString FErrorText;
   bool FCustomTooltip = false;
   QSystemTrayIcon* FTray;  // child of this object
 };

@@ -83,7 +83,12 @@ void TWaitableThread::Execute() {
   try {
     DoExecute();
   } catch (...) {
-    // By design a failed loop ends the thread quietly; descendants that must survive catch inside.
+    // A failed loop ends the thread; descendants that must survive catch inside their loop.
+    FFatalException = std::current_exception();
   }
   FFinished.store(true);
+}
+
+std::exception_ptr TWaitableThread::FatalException() const {
+  return FFinished.load() ? FFatalException : nullptr;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -123,7 +124,7 @@ private:
 
 // Base of every periodic worker thread. The owner calls Start once its members exist, and every
 // descendant's destructor calls StopAndJoin before the members its loop uses are gone. An exception
-// escaping DoExecute ends the thread silently.
+// escaping DoExecute ends the thread; it is kept for the owner in FatalException.
 class TWaitableThread {
 public:
   static constexpr size_t kStackSize = 4 * 1024 * 1024;
@@ -146,6 +147,9 @@ public:
   [[nodiscard]] bool Terminated() const { return FTerminated.load(); }
   [[nodiscard]] bool Started() const { return FStarted; }
   [[nodiscard]] bool Finished() const { return FFinished.load(); }
+  // The exception that ended DoExecute, or null when it returned normally or is still running. Valid
+  // once Finished() is true or WaitFor has returned.
+  [[nodiscard]] std::exception_ptr FatalException() const;
 
 protected:
   // name: the thread's name as the system shows it (at most 15 characters are kept).
@@ -166,7 +170,8 @@ private:
   std::string FName;
   TWakeEvent FWakeEvent;
   std::atomic<bool> FTerminated{false};
-  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FFinished{false};  // set after FFatalException, which it publishes
+  std::exception_ptr FFatalException;    // written by the thread only before FFinished
   bool FStarted = false;  // owner thread only
   bool FJoined = false;   // owner thread only
   pthread_t FHandle{};

@@ -191,6 +191,7 @@ const TParamDef kParams[] = {
     P_TEXT("UpdateVersionURL", S.UpdateVersionURL, ""),
     P_TEXT("UpdateDownloadURL", S.UpdateDownloadURL, ""),
     P_TEXT("ProductWebPage", S.ProductWebPage, ""),
+    P_TEXT("UptimeHosts", S.UptimeHosts, kDefaultUptimeHosts),
     P_BOOL("ThousandSeparator", S.Hidden.ThousandSeparator, true),
     P_INT("NumberOfDecimals", S.Hidden.NumberOfDecimals, 0),
     P_INT("VolumeMult", S.Hidden.VolumeMult, 0),

@@ -41,6 +41,11 @@ struct TQuotaDefinition {
   bool operator==(const TQuotaDefinition&) const = default;
 };
 
+// Default ping targets of the uptime log: three public IPv4 and three IPv6 resolvers that answer
+// ICMP echo, in the order pinged.
+inline constexpr const char* kDefaultUptimeHosts =
+    "1.1.1.1 8.8.8.8 9.9.9.9 2606:4700:4700::1111 2001:4860:4860::8888 2620:fe::fe";
+
 // What the defaults of some keys depend on.
 struct TSystemTraits {
   bool IsDarkTheme = false;
@@ -151,6 +156,7 @@ struct TSettings final {
   std::string UpdateVersionURL;   // the version file of the update check
   std::string UpdateDownloadURL;  // the download page
   std::string ProductWebPage;
+  std::string UptimeHosts;  // ping targets of the uptime log, separated by blanks
   THidden Hidden;
 
   // Reads every key from CONFIG under the database lock; a missing or NULL row, or a value that

@@ -15,6 +15,10 @@
 
 #include "NetUtil.Netlink.Linux.h"
 
+// Each enumeration reads only the counters (an RTM_GETSTATS dump). Links, addresses, routes and wireless
+// networks change rarely, so they are kept per thread and dumped again only after the kernel announced
+// a change (rtnetlink multicast groups, see rtnetlink(7)) or dropped announcements.
+
 namespace {
 
 class TPlatformIfItem final : public TIfItem {
@@ -26,12 +30,46 @@ public:
   std::string NetworkName;  // the SSID nl80211 reported at enumeration
 };
 
-using TIndexMap = std::vector<std::pair<int, TPlatformIfItem*>>;
+// What an interface has besides its link, in the order the kernel listed it.
+struct TLinkDetails {
+  std::vector<uint32_t> IPv4Addrs;
+  std::vector<uint32_t> IPv4Masks;
+  std::vector<TIn6_addr> IPv6Addrs;
+  TIPAddrList Gateways;
+  bool IsWireless = false;
+  std::string NetworkName;
 
-TPlatformIfItem* FindIndex(const TIndexMap& items, int index) {
-  for (const auto& [itemIndex, item] : items)
-    if (itemIndex == index) return item;
+  [[nodiscard]] bool Empty() const {
+    return IPv4Addrs.empty() && IPv6Addrs.empty() && Gateways.empty() && !IsWireless;
+  }
+};
+
+// A link that counts, as the last link dump had it.
+struct TLink {
+  int Index = 0;
+  std::string Name;
+  std::string DisplayName;
+  THWAddr HWAddr = HWAddrNone;
+  uint32_t InOctets = 0;
+  uint32_t OutOctets = 0;
+  uint32_t InPackets = 0;
+  uint32_t OutPackets = 0;
+  bool HasStats = false;  // during a statistics dump: it was listed
+};
+
+template <class T>
+using TIndexMap = std::vector<std::pair<int, T>>;
+
+template <class T>
+T* FindIndex(TIndexMap<T>& items, int index) {
+  for (auto& [itemIndex, item] : items)
+    if (itemIndex == index) return &item;
   return nullptr;
+}
+
+TLinkDetails& DetailsOf(TIndexMap<TLinkDetails>& details, int index) {
+  if (TLinkDetails* found = FindIndex(details, index)) return *found;
+  return details.emplace_back(index, TLinkDetails{}).second;
 }
 
 std::string_view AsText(std::span<const uint8_t> payload) {
@@ -50,6 +88,48 @@ bool IsUp(const ifinfomsg& link, uint8_t operState) {
   return operState == IF_OPER_UNKNOWN && (link.ifi_flags & IFF_UP) && (link.ifi_flags & IFF_RUNNING);
 }
 
+constexpr uint32_t kChangeGroups =
+    RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+
+// Sockets, buffers and what the last dumps found, per thread, since the tick enumerates every second. The
+// sockets stay in the network namespace the thread was in at its first enumeration.
+struct TThreadState {
+  // Subscribed first, so that no change made during the first dumps goes unnoticed.
+  TNetlinkSocket Changes{NETLINK_ROUTE, kChangeGroups};
+  TNetlinkSocket Route{NETLINK_ROUTE};
+  TNetlinkSocket Generic{NETLINK_GENERIC};
+  uint16_t Nl80211Family = 0;  // 0 while not known
+  std::chrono::steady_clock::time_point NextFamilyLookup;
+
+  std::vector<TLink> Links;         // in the order of the last link dump
+  TIndexMap<TLinkDetails> Details;  // by interface index, as of the last dumps
+  bool LinksStale = true;
+  bool AddressesStale = true;
+  bool RoutesStale = true;
+  bool WirelessStale = true;
+
+  // Marks what the queued announcements touch. A link or address change also marks the routes: the
+  // kernel removes IPv4 routes of a vanished address or link without announcing it.
+  void TakeChanges() {
+    const bool complete = Changes.Drain([this](const nlmsghdr& m) {
+      switch (m.nlmsg_type) {
+        case RTM_NEWROUTE:
+        case RTM_DELROUTE: RoutesStale = true; break;
+        case RTM_NEWADDR:
+        case RTM_DELADDR: AddressesStale = RoutesStale = true; break;
+        default: MarkAllStale(); break;
+      }
+    });
+    if (!complete) MarkAllStale();
+  }
+  void MarkAllStale() { LinksStale = AddressesStale = RoutesStale = WirelessStale = true; }
+};
+
+TThreadState& ThreadState() {
+  thread_local TThreadState sockets;
+  return sockets;
+}
+
 class TPlatformIfList final : public TIfList {
 public:
   void Refresh() override {
@@ -64,54 +144,25 @@ protected:
 
 private:
   void Enumerate();
-  void AddLink(const nlmsghdr& message);
-  void AddAddress(const nlmsghdr& message);
-  void AddGateways(const nlmsghdr& message);
-  void ReadWireless();
-
-  TIndexMap FByIndex;
 };
 
-// Sockets and buffers kept per thread, since the tick enumerates every second. A socket stays in the
-// network namespace the thread was in at its first enumeration.
-struct TThreadSockets {
-  TNetlinkSocket Route{NETLINK_ROUTE};
-  TNetlinkSocket Generic{NETLINK_GENERIC};
-  uint16_t Nl80211Family = 0;  // 0 while not known
-  std::chrono::steady_clock::time_point NextFamilyLookup;
-};
-
-TThreadSockets& ThreadSockets() {
-  thread_local TThreadSockets sockets;
-  return sockets;
+// The four counters, cut to their low 32 bits so that the adapter items' wrap-around rules hold.
+// stats64: rx_packets, tx_packets, rx_bytes, tx_bytes, as in struct rtnl_link_stats64.
+void SetCounters(TLink& link, const uint64_t (&stats64)[4]) {
+  link.InPackets = static_cast<uint32_t>(stats64[0]);
+  link.OutPackets = static_cast<uint32_t>(stats64[1]);
+  link.InOctets = static_cast<uint32_t>(stats64[2]);
+  link.OutOctets = static_cast<uint32_t>(stats64[3]);
 }
 
-void TPlatformIfList::Enumerate() {
-  FByIndex.clear();
-  TNetlinkSocket& route = ThreadSockets().Route;
-
-  TNetlinkRequest<ifinfomsg> links(RTM_GETLINK, NLM_F_DUMP);
-  if (!route.Request(links.Bytes(), [this](const nlmsghdr& m) { AddLink(m); }) || FByIndex.empty()) return;
-
-  TNetlinkRequest<ifaddrmsg> addresses(RTM_GETADDR, NLM_F_DUMP);
-  route.Request(addresses.Bytes(), [this](const nlmsghdr& m) { AddAddress(m); });
-
-  // Every family's routes in one dump; a table filter in the request would make families that do
-  // not support it refuse the whole dump.
-  TNetlinkRequest<rtmsg> routes(RTM_GETROUTE, NLM_F_DUMP);
-  route.Request(routes.Bytes(), [this](const nlmsghdr& m) { AddGateways(m); });
-
-  ReadWireless();
-}
-
-void TPlatformIfList::AddLink(const nlmsghdr& message) {
+void AddLink(std::vector<TLink>& links, const nlmsghdr& message) {
   const auto* link = NetlinkBody<ifinfomsg>(message);
   if (message.nlmsg_type != RTM_NEWLINK || link == nullptr || (link->ifi_flags & IFF_LOOPBACK)) return;
 
   std::string_view name, alias;
   std::span<const uint8_t> hwAddr;
   uint8_t operState = IF_OPER_UNKNOWN;
-  uint64_t stats64[4]{};  // rx_packets, tx_packets, rx_bytes, tx_bytes
+  uint64_t stats64[4]{};
   uint32_t stats32[4]{};
   bool hasStats64 = false;
   TNetlinkAttrs(message, sizeof(ifinfomsg)).ForEach([&](uint16_t type, std::span<const uint8_t> payload) {
@@ -127,43 +178,69 @@ void TPlatformIfList::AddLink(const nlmsghdr& message) {
   });
   if (name.empty() || hwAddr.empty() || !IsUp(*link, operState)) return;
 
-  auto& item = static_cast<TPlatformIfItem&>(FindOrAdd(std::string(name)));
-  FByIndex.emplace_back(link->ifi_index, &item);
+  TLink& item = links.emplace_back();
+  item.Index = link->ifi_index;
+  item.Name = std::string(name);
   item.DisplayName = alias.empty() ? item.Name : std::string(alias);
-  item.IfIndex = static_cast<uint32_t>(link->ifi_index);
   std::copy_n(hwAddr.begin(), std::min(hwAddr.size(), item.HWAddr.size()), item.HWAddr.begin());
-  // The low 32 bits, so that the adapter items' wrap-around rules hold.
-  const auto counter = [&](size_t i) { return hasStats64 ? static_cast<uint32_t>(stats64[i]) : stats32[i]; };
-  item.InPackets = counter(0);
-  item.OutPackets = counter(1);
-  item.InOctets = counter(2);
-  item.OutOctets = counter(3);
+  if (!hasStats64) std::copy_n(stats32, 4, stats64);
+  SetCounters(item, stats64);
 }
 
-void TPlatformIfList::AddAddress(const nlmsghdr& message) {
+bool ReloadLinks(TThreadState& sockets) {
+  sockets.Links.clear();
+  TNetlinkRequest<ifinfomsg> links(RTM_GETLINK, NLM_F_DUMP);
+  sockets.LinksStale =
+      !sockets.Route.Request(links.Bytes(), [&](const nlmsghdr& m) { AddLink(sockets.Links, m); });
+  return !sockets.LinksStale;
+}
+
+// The counters of every kept link; false when the dump failed or left one out.
+bool ReadStatistics(TThreadState& sockets) {
+  for (TLink& link : sockets.Links) link.HasStats = false;
+  TNetlinkRequest<if_stats_msg> request(RTM_GETSTATS, NLM_F_DUMP);
+  request.Body().filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+  const bool answered = sockets.Route.Request(request.Bytes(), [&](const nlmsghdr& m) {
+    const auto* header = NetlinkBody<if_stats_msg>(m);
+    if (m.nlmsg_type != RTM_NEWSTATS || header == nullptr) return;
+    const auto found = std::find_if(sockets.Links.begin(), sockets.Links.end(),
+                                    [&](const TLink& link) { return link.Index == static_cast<int>(header->ifindex); });
+    if (found == sockets.Links.end()) return;
+    TNetlinkAttrs(m, sizeof(if_stats_msg)).ForEach([&](uint16_t type, std::span<const uint8_t> payload) {
+      uint64_t stats64[4];
+      if (type != IFLA_STATS_LINK_64 || !ReadAttr(payload, stats64)) return;
+      SetCounters(*found, stats64);
+      found->HasStats = true;
+    });
+  });
+  return answered && std::all_of(sockets.Links.begin(), sockets.Links.end(),
+                                 [](const TLink& link) { return link.HasStats; });
+}
+
+void AddAddress(TIndexMap<TLinkDetails>& details, const nlmsghdr& message) {
   const auto* header = NetlinkBody<ifaddrmsg>(message);
   if (message.nlmsg_type != RTM_NEWADDR || header == nullptr) return;
-  TPlatformIfItem* item = FindIndex(FByIndex, static_cast<int>(header->ifa_index));
-  if (item == nullptr) return;
 
   std::span<const uint8_t> address, local;
   TNetlinkAttrs(message, sizeof(ifaddrmsg)).ForEach([&](uint16_t type, std::span<const uint8_t> payload) {
     if (type == IFA_ADDRESS) address = payload;
     if (type == IFA_LOCAL) local = payload;
   });
+  const int index = static_cast<int>(header->ifa_index);
   if (header->ifa_family == AF_INET) {
     // On point-to-point links IFA_ADDRESS is the peer; IFA_LOCAL is always our own.
     uint32_t v4;
     if (!ReadAttr(local.empty() ? address : local, v4)) return;
-    item->IPv4Addrs.push_back(v4);
-    item->IPv4Masks.push_back(PrefixToMask(header->ifa_prefixlen));
+    TLinkDetails& item = DetailsOf(details, index);
+    item.IPv4Addrs.push_back(v4);
+    item.IPv4Masks.push_back(PrefixToMask(header->ifa_prefixlen));
   } else if (header->ifa_family == AF_INET6) {
     TIn6_addr v6;
-    if (ReadAttr(address, v6)) item->IPv6Addrs.push_back(v6);
+    if (ReadAttr(address, v6)) DetailsOf(details, index).IPv6Addrs.push_back(v6);
   }
 }
 
-void TPlatformIfList::AddGateways(const nlmsghdr& message) {
+void AddGateways(TIndexMap<TLinkDetails>& details, const nlmsghdr& message) {
   const auto* header = NetlinkBody<rtmsg>(message);
   if (message.nlmsg_type != RTM_NEWROUTE || header == nullptr || header->rtm_dst_len != 0 ||
       header->rtm_type != RTN_UNICAST || (header->rtm_family != AF_INET && header->rtm_family != AF_INET6))
@@ -171,10 +248,8 @@ void TPlatformIfList::AddGateways(const nlmsghdr& message) {
 
   const bool isV4 = header->rtm_family == AF_INET;
   const auto addGateway = [&](int ifIndex, std::span<const uint8_t> gateway) {
-    TPlatformIfItem* item = FindIndex(FByIndex, ifIndex);
-    if (item == nullptr) return;
-    if (uint32_t v4; isV4 && ReadAttr(gateway, v4)) item->Gateways.push_back(IPv4Addr(v4));
-    if (TIn6_addr v6; !isV4 && ReadAttr(gateway, v6)) item->Gateways.push_back(IPv6Addr(v6));
+    if (uint32_t v4; isV4 && ReadAttr(gateway, v4)) DetailsOf(details, ifIndex).Gateways.push_back(IPv4Addr(v4));
+    if (TIn6_addr v6; !isV4 && ReadAttr(gateway, v6)) DetailsOf(details, ifIndex).Gateways.push_back(IPv6Addr(v6));
   };
 
   uint32_t table = header->rtm_table;
@@ -202,8 +277,28 @@ void TPlatformIfList::AddGateways(const nlmsghdr& message) {
   }
 }
 
+void ReloadAddresses(TThreadState& sockets) {
+  for (auto& [index, item] : sockets.Details) {
+    item.IPv4Addrs.clear();
+    item.IPv4Masks.clear();
+    item.IPv6Addrs.clear();
+  }
+  TNetlinkRequest<ifaddrmsg> addresses(RTM_GETADDR, NLM_F_DUMP);
+  sockets.AddressesStale =
+      !sockets.Route.Request(addresses.Bytes(), [&](const nlmsghdr& m) { AddAddress(sockets.Details, m); });
+}
+
+void ReloadRoutes(TThreadState& sockets) {
+  for (auto& [index, item] : sockets.Details) item.Gateways.clear();
+  // Every family's routes in one dump; a table filter in the request would make families that do
+  // not support it refuse the whole dump.
+  TNetlinkRequest<rtmsg> routes(RTM_GETROUTE, NLM_F_DUMP);
+  sockets.RoutesStale =
+      !sockets.Route.Request(routes.Bytes(), [&](const nlmsghdr& m) { AddGateways(sockets.Details, m); });
+}
+
 // The nl80211 family's id; while the module is not loaded, asked again at most twice a minute.
-uint16_t ResolveNl80211(TThreadSockets& sockets) {
+uint16_t ResolveNl80211(TThreadState& sockets) {
   const auto now = std::chrono::steady_clock::now();
   if (sockets.Nl80211Family != 0 || now < sockets.NextFamilyLookup) return sockets.Nl80211Family;
   sockets.NextFamilyLookup = now + std::chrono::seconds(30);
@@ -219,8 +314,12 @@ uint16_t ResolveNl80211(TThreadSockets& sockets) {
   return sockets.Nl80211Family;
 }
 
-void TPlatformIfList::ReadWireless() {
-  TThreadSockets& sockets = ThreadSockets();
+void ReloadWireless(TThreadState& sockets) {
+  for (auto& [index, item] : sockets.Details) {
+    item.IsWireless = false;
+    item.NetworkName.clear();
+  }
+  sockets.WirelessStale = false;
   const uint16_t family = ResolveNl80211(sockets);
   if (family == 0) return;
   TNetlinkRequest<genlmsghdr> request(family, NLM_F_DUMP);
@@ -233,12 +332,48 @@ void TPlatformIfList::ReadWireless() {
       if (type == NL80211_ATTR_SSID)
         ssid = {reinterpret_cast<const char*>(payload.data()), payload.size()};
     });
-    if (TPlatformIfItem* item = FindIndex(FByIndex, static_cast<int>(ifIndex))) {
-      item->IsWireless = true;
-      item->NetworkName = std::string(ssid);
-    }
+    if (ifIndex == 0) return;
+    TLinkDetails& item = DetailsOf(sockets.Details, static_cast<int>(ifIndex));
+    item.IsWireless = true;
+    item.NetworkName = std::string(ssid);
   });
-  if (!answered) sockets.Nl80211Family = 0;  // the module may have been reloaded with a new id
+  if (answered) return;
+  sockets.Nl80211Family = 0;  // the module may have been reloaded with a new id
+  sockets.WirelessStale = true;
+}
+
+void TPlatformIfList::Enumerate() {
+  TThreadState& sockets = ThreadState();
+  sockets.TakeChanges();
+  // A link dump carries the counters too; it replaces the statistics dump when links changed.
+  if ((sockets.LinksStale || !ReadStatistics(sockets)) && !ReloadLinks(sockets)) return;
+  if (sockets.Links.empty()) return;
+
+  if (sockets.AddressesStale) ReloadAddresses(sockets);
+  if (sockets.RoutesStale) ReloadRoutes(sockets);
+  const bool familyLookupDue =
+      sockets.Nl80211Family == 0 && std::chrono::steady_clock::now() >= sockets.NextFamilyLookup;
+  if (sockets.WirelessStale || familyLookupDue) ReloadWireless(sockets);
+  std::erase_if(sockets.Details, [](const auto& entry) { return entry.second.Empty(); });
+
+  for (const TLink& link : sockets.Links) {
+    auto& item = static_cast<TPlatformIfItem&>(FindOrAdd(link.Name));
+    item.DisplayName = link.DisplayName;
+    item.IfIndex = static_cast<uint32_t>(link.Index);
+    item.HWAddr = link.HWAddr;
+    item.InOctets = link.InOctets;
+    item.OutOctets = link.OutOctets;
+    item.InPackets = link.InPackets;
+    item.OutPackets = link.OutPackets;
+    const TLinkDetails* details = FindIndex(sockets.Details, link.Index);
+    if (details == nullptr) continue;
+    item.IPv4Addrs = details->IPv4Addrs;
+    item.IPv4Masks = details->IPv4Masks;
+    item.IPv6Addrs = details->IPv6Addrs;
+    item.Gateways = details->Gateways;
+    item.IsWireless = details->IsWireless;
+    item.NetworkName = details->NetworkName;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // The computer's working network interfaces with their addresses, gateways and 32-bit traffic counters.
 //
 // Which interfaces count on Linux: every interface of the calling thread's network namespace (the one
-// it was in at its first enumeration: its netlink sockets are kept for the next calls) that
+// it was in at its first enumeration: its netlink sockets are kept for the next calls, with the links,
+// addresses, gateways and wireless networks, which are read again when the kernel announces a change)
+// that
 //  - is not a loopback interface (IFF_LOOPBACK),
 //  - has a hardware address of non-zero length (tun, WireGuard and other layer-3 devices have none),
 //  - is operationally up: IF_OPER_UP, or IF_OPER_UNKNOWN (drivers that do not report it) with the

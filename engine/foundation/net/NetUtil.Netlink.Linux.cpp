@@ -10,6 +10,8 @@ namespace {
 
 // Dump replies come in chunks of at most 32 KiB; a larger buffer lets the kernel fill whole chunks.
 constexpr size_t kReceiveBufferSize = 64 * 1024;
+// Announcements read by one Drain at most, so that a storm of them cannot hold the caller.
+constexpr int kMaxDrainReads = 256;
 
 }  // namespace
 
@@ -21,6 +23,17 @@ TNetlinkSocket::TNetlinkSocket(int protocol) {
   const int one = 1;
   // Ask the kernel to check dump filters strictly where it can; older kernels ignore this.
   setsockopt(FSocket, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &one, sizeof one);
+}
+
+TNetlinkSocket::TNetlinkSocket(int protocol, uint32_t groups) {
+  FSocket = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+  if (FSocket < 0) return;
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = groups;
+  if (bind(FSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) return;
+  close(FSocket);
+  FSocket = -1;
 }
 
 TNetlinkSocket::~TNetlinkSocket() {
@@ -57,6 +70,32 @@ bool TNetlinkSocket::Request(std::span<uint8_t> request, const THandler& handler
       handler(*message);
     }
   }
+}
+
+bool TNetlinkSocket::Drain(const THandler& handler) {
+  if (FSocket < 0) return false;
+  FBuffer.resize(kReceiveBufferSize);
+  bool complete = true;
+  for (int reads = 0; reads < kMaxDrainReads; ++reads) {
+    const ssize_t received = recv(FSocket, FBuffer.data(), FBuffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOBUFS) {  // an overrun is reported once; what was queued after it still follows
+        complete = false;
+        continue;
+      }
+      return complete && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    if (static_cast<size_t>(received) > FBuffer.size()) {
+      complete = false;  // cut short: its contents are lost
+      continue;
+    }
+    size_t left = static_cast<size_t>(received);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(FBuffer.data()); NLMSG_OK(message, left);
+         message = NLMSG_NEXT(message, left))
+      handler(*message);
+  }
+  return false;  // more may be queued
 }
 
 TNetlinkAttrs::TNetlinkAttrs(const nlmsghdr& message, size_t headerSize) {

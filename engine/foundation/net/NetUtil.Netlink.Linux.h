@@ -17,6 +17,9 @@ public:
 
   // An unusable socket (no such protocol, no rights) makes every request fail.
   explicit TNetlinkSocket(int protocol);
+  // A socket that only listens to the kernel's announcements in the multicast groups (RTMGRP_* for
+  // NETLINK_ROUTE), read with Drain.
+  TNetlinkSocket(int protocol, uint32_t groups);
   ~TNetlinkSocket();
   TNetlinkSocket(const TNetlinkSocket&) = delete;
   TNetlinkSocket& operator=(const TNetlinkSocket&) = delete;
@@ -25,6 +28,10 @@ public:
   // every reply message other than the final NLMSG_DONE or NLMSG_ERROR. False when the socket is
   // unusable, the kernel answers with an error, or the reply does not arrive within a second.
   bool Request(std::span<uint8_t> request, const THandler& handler);
+  // Calls handler for every announcement queued, without waiting for more. False when the socket is
+  // unusable, the kernel dropped announcements because the queue was full, or more were queued than
+  // one call reads: anything may have changed then.
+  bool Drain(const THandler& handler);
 
 private:
   int FSocket = -1;

@@ -6,16 +6,3 @@ std::string TOSUtil::GetCommonDataPath(const std::string& sub1, const std::strin
     if (!sub->empty()) path += '/' + *sub;
   return path;
 }
-
-void THotKeyGrabber::SetShortCut(uint16_t value) {
-  FShortCut = value;
-  Apply();
-}
-
-void THotKeyGrabber::DoHotKey() {
-  if (OnHotKey) OnHotKey(*this);
-}
-
-void THotKeyGrabber::DoConflict() {
-  if (OnConflict) OnConflict(*this);
-}

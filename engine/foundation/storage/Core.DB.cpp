@@ -1,23 +1,28 @@
 #include "Core.DB.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "OSUtil.h"
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// How long one attempt to open a busy file waits before the caller hears of it and may give up.
+constexpr int kOpenAttemptMs = 250;
 constexpr const char* kMemory = ":memory:";
 
+// These touch the connection only, never the file, so they may run before the version is known.
 constexpr const char* kConnectionPragmas[] = {
     "PRAGMA temp_store = 2",
     "PRAGMA foreign_keys = ON",
     "PRAGMA synchronous = NORMAL",
-    "PRAGMA journal_mode = DELETE",
 };
 
 // The tables, indexes and views as each schema version created them. The texts are part of the
@@ -150,6 +155,72 @@ void CreatePrivateFile(const std::string& fileName) {
                                ec);
 }
 
+bool IsBusy(const ESQLiteException& e) { return (e.Code() & 0xFF) == SQLITE_BUSY; }
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// The upper-case column names of a table or view; none when the database has no such object.
+std::vector<std::string> ColumnsOf(TSQLiteDB& db, const std::string& object) {
+  TSQLiteStatement statement(db, "SELECT name FROM pragma_table_info(?)");
+  db.BindText(1, object);
+  std::vector<std::string> columns;
+  while (db.Step()) columns.push_back(Upper(db.GetText(0)));
+  statement.Close();
+  return columns;
+}
+
+// A table or view with its columns, upper-case.
+struct TSchemaObject {
+  std::string Type;
+  std::string Name;
+  std::vector<std::string> Columns;
+};
+
+std::vector<TSchemaObject> SchemaShape(TSQLiteDB& db) {
+  std::vector<TSchemaObject> shape;
+  TSQLiteStatement statement(db,
+                             "SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view') "
+                             "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  while (db.Step()) shape.push_back({db.GetText(0), db.GetText(1), {}});
+  statement.Close();
+  for (TSchemaObject& object : shape) {
+    object.Columns = ColumnsOf(db, object.Name);
+    object.Name = Upper(object.Name);
+  }
+  return shape;
+}
+
+// What this version reads and writes: the shape of a database it creates.
+const std::vector<TSchemaObject>& CurrentShape() {
+  static const auto shape = [] {
+    TBrimletDB current(kMemory);
+    const TSQLiteLock lock(current);
+    return SchemaShape(current);
+  }();
+  return shape;
+}
+
+// The tables, views and columns of the current schema that the open file lacks, as "table X",
+// "view X" and "column X.Y"; empty when it has them all (and perhaps more).
+std::vector<std::string> MissingFromCurrentShape(TSQLiteDB& db) {
+  std::vector<std::string> missing;
+  for (const TSchemaObject& object : CurrentShape()) {
+    const std::vector<std::string> found = ColumnsOf(db, object.Name);
+    if (found.empty()) {
+      missing.push_back(object.Type + " " + object.Name);
+      continue;
+    }
+    for (const std::string& column : object.Columns)
+      if (std::find(found.begin(), found.end(), column) == found.end())
+        missing.push_back("column " + object.Name + "." + column);
+  }
+  return missing;
+}
+
 std::mutex gDBLock;                        // guards creating and freeing gDB
 std::unique_ptr<TBrimletDB> gDB;           // guarded by gDBLock
 std::atomic<TBrimletDB*> gDBFast{nullptr};  // gDB's object, read without the lock
@@ -160,16 +231,34 @@ std::string BooleanColumnDef(const std::string& name) {
   return name + " BOOLEAN NOT NULL CHECK (" + name + " IN (0, 1)) DEFAULT 0";
 }
 
-TBrimletDB::TBrimletDB(const std::string& fileName) {
+TBrimletDB::TBrimletDB(const std::string& fileName, const TDBBusyWait& onBusy) {
   InvalidateHourStatus();
   try {
     CreatePrivateFile(fileName);
-    Open(fileName);
+    // Another program holding the file's lock does not make it unusable: wait for it in short
+    // attempts, so that the caller stays responsive between them.
+    FBusyTimeoutMs = kOpenAttemptMs;
+    for (;;) {
+      try {
+        Open(fileName);
+        break;
+      } catch (const ESQLiteException& e) {
+        if (!IsBusy(e)) throw;
+      }
+      if (onBusy && !onBusy()) {
+        FBusyTimeoutMs = kBusyTimeoutMs;
+        Open(kMemory);
+        return;
+      }
+    }
+    FBusyTimeoutMs = kBusyTimeoutMs;
+    SetBusyTimeout(kBusyTimeoutMs);
     return;
   } catch (const std::exception& e) {
     std::lock_guard lock(FNoticeLock);
     FNotice = TDBFallbackNotice{fileName, e.what()};
   }
+  FBusyTimeoutMs = kBusyTimeoutMs;
   Open(kMemory);
 }
 
@@ -188,16 +277,38 @@ void TBrimletDB::InvalidateHourStatus() {
 void TBrimletDB::AfterOpen() {
   const TSQLiteLock lock(*this);
   SetEmptyStrAsNull(true);
-  SetBusyTimeout(kBusyTimeoutMs);
+  SetBusyTimeout(FBusyTimeoutMs);
   for (const char* pragma : kConnectionPragmas) Exec(pragma);
+  // Nothing is written before the version is known, so that a file this version does not know
+  // (a newer program's, or a damaged one) is refused untouched.
+  const int found = GetUserVersion();
+  if (found < 0 || found > kSchemaVersion) {
+    CheckUnknownVersion(found);
+    return;
+  }
+  Exec("PRAGMA journal_mode = DELETE");
   // A file that needs steps is migrated under the write lock from BEGIN on: two programs that both
   // read the old version in a plain transaction cannot both upgrade it, and SQLite fails one of them
   // at once instead of letting it wait, which would leave that one in memory.
-  const int found = GetUserVersion();
-  TSQLiteTransaction transaction(*this, found >= 0 && found < kSchemaVersion);
+  TSQLiteTransaction transaction(*this, found < kSchemaVersion);
   for (int version = GetUserVersion(); version >= 0 && version < kSchemaVersion; version = GetUserVersion())
     RunMigrationStep(*this, version);
   transaction.Commit();
+}
+
+void TBrimletDB::CheckUnknownVersion(int version) {
+  const std::vector<std::string> missing = MissingFromCurrentShape(*this);
+  if (missing.empty()) return;
+  // Closing the last connection would checkpoint a write-ahead log that another program left behind
+  // into the file; the refused file keeps its log as it is.
+  std::error_code ec;
+  if (std::filesystem::file_size(FileName() + "-wal", ec) > 0 && !ec)
+    sqlite3_db_config(Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  std::string list;
+  for (const std::string& item : missing) list += (list.empty() ? "" : ", ") + item;
+  throw ESQLiteException("The database has version " + std::to_string(version) +
+                             ", which this program does not know, and lacks what it needs: " + list,
+                         SQLITE_ERROR);
 }
 
 void TBrimletDB::FillHourTable() {
@@ -218,11 +329,23 @@ std::string DefaultDBFileName() {
   return OSUtilInstance().GetCommonDataPath("Marlinstock", "Brimlet") + "/Brimlet.db3";
 }
 
-TBrimletDB& DB() {
+TBrimletDB& DB() { return OpenDB({}); }
+
+TBrimletDB& OpenDB(const TDBBusyWait& onBusy) {
   if (TBrimletDB* db = gDBFast.load()) return *db;
+  // onBusy may run events that reach for the database before it exists.
+  static thread_local bool tOpening = false;
+  if (tOpening) throw ESQLiteException("The usage database is not open yet");
   std::lock_guard lock(gDBLock);
   if (!gDB) {
-    gDB = std::make_unique<TBrimletDB>(DefaultDBFileName());
+    tOpening = true;
+    try {
+      gDB = std::make_unique<TBrimletDB>(DefaultDBFileName(), onBusy);
+    } catch (...) {
+      tOpening = false;
+      throw;
+    }
+    tOpening = false;
     gDBFast.store(gDB.get());
   }
   return *gDB;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ struct TDBFallbackNotice {
   std::string Error;
 };
 
+// Called between attempts while another program holds the lock of the database file at open;
+// answering false gives the file up (the program is ending).
+using TDBBusyWait = std::function<bool()>;
+
 // The usage database: settings, adapters, users, hourly usage, applications, networks, reports,
 // tariff hours, speed tests, uptime and peers, in one SQLite file at schema version 8. Every user
 // takes the lock of TSQLiteDBEx around its work.
@@ -30,10 +35,16 @@ public:
   // Opens fileName (missing folders are created 0700, a new file 0600) and brings its schema up to
   // date in one transaction. When the file cannot be opened or migrated, the migration is rolled
   // back, the file is left as it was, and the database runs on ":memory:" with the full schema for
-  // the life of the object; TakeFallbackNotice then says why. A file with a newer version than
-  // kSchemaVersion is used unchanged. Throws ESQLiteException only when the in-memory database
-  // cannot be set up either. Call from the main thread before other threads use the database.
-  explicit TBrimletDB(const std::string& fileName);
+  // the life of the object; TakeFallbackNotice then says why.
+  // A busy file (another program holds its lock) is not unusable: the open is tried again every
+  // quarter second for as long as it stays busy, with onBusy called between the attempts; when
+  // onBusy answers false, the database runs on ":memory:" without a notice.
+  // A file of a version this one does not know (negative, or above kSchemaVersion) is used
+  // unchanged when it has every table, view and column of the current schema, and refused with a
+  // notice naming what it lacks otherwise; such a file is not written at open, in any journal mode.
+  // Throws ESQLiteException only when the in-memory database cannot be set up either. Call from the
+  // main thread before other threads use the database.
+  explicit TBrimletDB(const std::string& fileName, const TDBBusyWait& onBusy = {});
 
   [[nodiscard]] bool IsInMemory() const { return FileName() == ":memory:"; }
   // The reason for the in-memory fallback, handed out once, so that the user is told once (the UI
@@ -78,12 +89,17 @@ protected:
   void AfterOpen() override;
 
 private:
+  // Throws, naming what is missing, when the open file lacks part of the current schema.
+  void CheckUnknownVersion(int version);
+
   // The tariff status of the hour FCachedHour (the day number times 24 plus the hour, -1 when
   // empty). FHourGeneration counts invalidations, so that a read that overlapped one is not kept.
   std::mutex FHourLock;
   int64_t FCachedHour = -1;                                // guarded by FHourLock
   THourStatus FCachedStatus = THourStatus::hsIgnoreHour;  // guarded by FHourLock
   uint64_t FHourGeneration = 0;                           // guarded by FHourLock
+
+  int FBusyTimeoutMs = 0;  // how long a statement waits for another program's lock; set before each open
 
   std::mutex FNoticeLock;
   std::optional<TDBFallbackNotice> FNotice;  // guarded by FNoticeLock
@@ -98,5 +114,8 @@ private:
 // The one usage database, opened on DefaultDBFileName by the first call (at start-up, from the
 // main thread). Lives until FreeDB.
 [[nodiscard]] TBrimletDB& DB();
+// DB(), with onBusy called while the file is busy when this call is the one that opens it. A call
+// from onBusy itself (on the opening thread) throws ESQLiteException.
+TBrimletDB& OpenDB(const TDBBusyWait& onBusy);
 // Closes the database; the next DB() opens it again (shutdown, and tests with their own data folder).
 void FreeDB();

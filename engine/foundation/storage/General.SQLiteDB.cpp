@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -102,6 +103,11 @@ std::pair<int, std::string> QuickCheck(const std::string& fileName) {
   sqlite3_free_table(table);
   sqlite3_free(message);
   return result;
+}
+
+// A database file with the journal, log and index files SQLite may have made beside it.
+void RemoveDatabaseFiles(const std::string& fileName) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((fileName + suffix).c_str());
 }
 
 void FsyncFolder(const std::filesystem::path& folder) {
@@ -534,24 +540,50 @@ void TSQLiteDB::RestoreFrom(const std::string& fileName) {
     if (const auto [rc, problem] = QuickCheck(temp); rc != SQLITE_OK)
       throw ESQLiteException("Cannot restore '" + fileName + "': " + problem, rc);
   } catch (...) {
-    unlink(temp.c_str());
+    RemoveDatabaseFiles(temp);
     throw;
   }
 
+  const std::string liveName = FFileName;
+  CloseForRestore(temp);
+  // The copy is opened as the live database will be, so that what AfterOpen refuses (a migration
+  // that fails, a version it cannot use) fails while the live file is still untouched.
+  std::optional<std::string> problem;
+  int code = 0;
+  try {
+    Open(temp);
+    CloseForRestore(temp);
+  } catch (const ESQLiteException& e) {
+    problem = e.what();
+    code = e.Code();
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (problem) {
+    FHandle.reset();
+    RemoveDatabaseFiles(temp);
+    Open(liveName);
+    throw ESQLiteException("Cannot restore '" + fileName + "': " + *problem, code);
+  }
+  const bool isReplaced = rename(temp.c_str(), liveName.c_str()) == 0;
+  const int renameError = errno;
+  if (!isReplaced) RemoveDatabaseFiles(temp);
+  FsyncFolder(live.parent_path());
+  Open(liveName);
+  if (!isReplaced) throw ESQLiteException("Cannot restore '" + fileName + "': " + std::strerror(renameError));
+}
+
+void TSQLiteDB::CloseForRestore(const std::string& temp) {
+  FStatement.reset();
   DiscardTable();
   const int closeRc = sqlite3_close(FHandle.get());
   if (closeRc != SQLITE_OK) {
     const std::string message = sqlite3_errmsg(FHandle.get());
-    unlink(temp.c_str());
+    RemoveDatabaseFiles(temp);
     RaiseError(closeRc, message.c_str());
   }
   (void)FHandle.release();
-  const bool isReplaced = rename(temp.c_str(), FFileName.c_str()) == 0;
-  const int renameError = errno;
-  if (!isReplaced) unlink(temp.c_str());
-  FsyncFolder(live.parent_path());
-  Open(FFileName);
-  if (!isReplaced) throw ESQLiteException("Cannot restore '" + fileName + "': " + std::strerror(renameError));
+  FInTransaction = false;
 }
 
 // ---- TSQLiteDBEx -------------------------------------------------------------------------------

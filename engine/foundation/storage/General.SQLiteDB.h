@@ -135,10 +135,11 @@ public:
   // asked. Throws when the copy cannot start or fails; a failure leaves the partial target behind.
   // No lock check: the caller holds the lock.
   void BackupTo(const std::string& fileName, bool vacuum);
-  // Replaces the open database's file by a copy of fileName and reopens it (AfterOpen runs again).
-  // The copy goes to a temporary file in the same folder and must pass SQLite's quick check before
-  // it replaces the live file, so a failed restore leaves the live database as it was (and open).
-  // Throws for an in-memory database. No lock check: the caller holds the lock.
+  // Replaces the open database's file by a copy of fileName and reopens it. The copy goes to a
+  // temporary file in the same folder, must pass SQLite's quick check and is opened there first
+  // (AfterOpen runs on it, then again on the live file), so a copy that AfterOpen refuses or fails
+  // to migrate never replaces the live file: a failed restore leaves the live database as it was
+  // (and open). Throws for an in-memory database. No lock check: the caller holds the lock.
   void RestoreFrom(const std::string& fileName);
 
 protected:
@@ -165,6 +166,8 @@ private:
   };
 
   static void RegisterCollations(sqlite3* connection);
+  // Closes the connection for a restore; on failure removes the temporary copy and throws.
+  void CloseForRestore(const std::string& temp);
   void RegisterFunctions();
   [[nodiscard]] sqlite3_stmt* CurrentStatement() const;  // throws SQLITE_MISUSE when none
   void BindTextOrNull(int index, std::string_view value, bool asNull);

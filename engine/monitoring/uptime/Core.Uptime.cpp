@@ -132,6 +132,14 @@ TUptime::TUptime(TSQLiteDBEx& db, std::function<bool()> isPrimary, TPingFactory 
 
 TUptime::~TUptime() { SetEnabled(false); }
 
+void TUptime::SetOptions(TUptimeOptions options) {
+  if (options == FOptions) return;
+  FOptions = std::move(options);
+  if (!Enabled()) return;
+  SetEnabled(false);
+  SetEnabled(true);
+}
+
 void TUptime::SetEnabled(bool value) {
   if (value == Enabled()) return;
   if (!value) {

@@ -15,11 +15,6 @@
 class TPing;
 class TSQLiteDBEx;
 
-// Default ping targets of the uptime log: three public IPv4 and three IPv6 resolvers that answer
-// ICMP echo, in the order pinged.
-inline constexpr std::string_view kDefaultUptimeHosts =
-    "1.1.1.1 8.8.8.8 9.9.9.9 2606:4700:4700::1111 2001:4860:4860::8888 2620:fe::fe";
-
 // The addresses of a text separated by blanks or commas, IPv4 first, each family in text order.
 // Throws std::invalid_argument naming the first entry that is not an address.
 [[nodiscard]] std::vector<TIPAddr> ParseUptimeHosts(std::string_view text);
@@ -28,6 +23,8 @@ struct TUptimeOptions {
   std::vector<TIPAddr> Targets;
   uint32_t PassIntervalMs = 10000;  // a pass starts this often
   uint32_t PingTimeoutMs = 1000;
+
+  bool operator==(const TUptimeOptions&) const = default;
 };
 
 // Connection state of the uptime log.
@@ -85,9 +82,10 @@ public:
   TUptime(const TUptime&) = delete;
   TUptime& operator=(const TUptime&) = delete;
 
-  // Starts or stops the monitor; nothing when value equals Enabled. options apply from the next start.
+  // Starts or stops the monitor; nothing when value equals Enabled.
   void SetEnabled(bool value);
-  void SetOptions(TUptimeOptions options) { FOptions = std::move(options); }
+  // A running monitor restarts when the options changed.
+  void SetOptions(TUptimeOptions options);
   [[nodiscard]] bool Enabled() const { return FMonitor != nullptr; }
   // The running monitor, or null.
   [[nodiscard]] const TUptimeMonitor* Monitor() const { return FMonitor.get(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <new>
 #include <string>
 
 namespace {
@@ -20,6 +21,9 @@ constexpr std::uint64_t kDataSectionSeparator = 16;
 constexpr unsigned kMaxDepth = 512;
 // Values decoded in one call; bounds what a few pointers to shared subtrees can expand to.
 constexpr std::size_t kMaxValues = std::size_t{1} << 20;
+// Text bytes (strings and map keys) one call may copy. Real records hold a few KiB; with the value
+// cap this bounds what pointers to one large string can expand to.
+constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
 
 enum : unsigned {
   kPointer = 1,
@@ -188,6 +192,7 @@ private:
     }
     case kString: {
       const auto* const text = reinterpret_cast<const char*>(Take(pos, control.Size));
+      Spend(static_cast<std::size_t>(control.Size), start);
       return std::string(text, static_cast<std::size_t>(control.Size));
     }
     case kDouble:
@@ -212,6 +217,7 @@ private:
       json object = json::object();
       for (std::uint64_t i = 0; i < control.Size; ++i) {
         const std::string_view key = ReadKey(pos, depth + 1);
+        Spend(key.size(), start);
         object[std::string(key)] = DecodeValue(pos, depth + 1);
       }
       return object;
@@ -227,6 +233,14 @@ private:
     default:
       throw EMMDBError("Unknown data type " + std::to_string(control.Type));
     }
+  }
+
+  // Checked before the bytes are allocated, so a hostile record fails before it costs memory.
+  void Spend(std::size_t bytes, std::size_t pos)
+  {
+    if (bytes > kMaxBytes - FBytesSpent)
+      Corrupt("record expands beyond " + std::to_string(kMaxBytes >> 20) + " MiB", pos);
+    FBytesSpent += bytes;
   }
 
   // Steps over a value without decoding it; pointers are not followed, so this is linear in the bytes.
@@ -265,7 +279,19 @@ private:
   std::span<const std::uint8_t> FBytes;
   std::uint64_t FPointerBase;
   std::size_t FValues = 0;
+  std::size_t FBytesSpent = 0;
 };
+
+// Runs one decode; running out of memory is reported like any other record the reader cannot use.
+template <typename F>
+auto Guarded(F&& decode) -> decltype(decode())
+{
+  try {
+    return decode();
+  } catch (const std::bad_alloc&) {
+    throw EMMDBError("Not enough memory to decode the record");
+  }
+}
 
 std::uint64_t FindMetadata(std::span<const std::uint8_t> stream)
 {
@@ -417,7 +443,9 @@ std::uint32_t WalkTree(const std::uint8_t* tree, std::uint32_t nodeCount, std::u
 TMMDBReader::TMMDBReader(std::span<const std::uint8_t> stream) : FStream(stream)
 {
   FMetadataStart = FindMetadata(FStream);
-  FMetadata = TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).Decode(FMetadataStart);
+  FMetadata = Guarded([&] {
+    return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).Decode(FMetadataStart);
+  });
   if (!FMetadata.is_object() || !IsVersion(FMetadata, "binary_format_major_version", 2)
       || !IsVersion(FMetadata, "binary_format_minor_version", 0))
     throw EMMDBError("Unknown database version");
@@ -482,7 +510,8 @@ std::optional<nlohmann::json> TMMDBReader::Lookup(std::string_view address) cons
   const std::uint32_t record = FindRecord(address);
   if (record <= FNodeCount)
     return std::nullopt;
-  return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).Decode(DataPosition(record));
+  const std::size_t pos = DataPosition(record);
+  return Guarded([&] { return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).Decode(pos); });
 }
 
 std::optional<nlohmann::json> TMMDBReader::Lookup(std::string_view address,
@@ -491,5 +520,6 @@ std::optional<nlohmann::json> TMMDBReader::Lookup(std::string_view address,
   const std::uint32_t record = FindRecord(address);
   if (record <= FNodeCount)
     return std::nullopt;
-  return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).DecodePath(DataPosition(record), path);
+  const std::size_t pos = DataPosition(record);
+  return Guarded([&] { return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).DecodePath(pos, path); });
 }

@@ -22,7 +22,8 @@ public:
 //
 // The reader borrows the database bytes (usually a TMappedFile's) and keeps only the decoded
 // metadata; the bytes must outlive it. Every read is checked against their end, and decoding stops
-// with EMMDBError at pointer loops, absurd nesting and values that expand beyond reason, so a hostile
+// with EMMDBError at pointer loops, absurd nesting and values that expand beyond reason (more than a
+// million values or 16 MiB of text in one decode, or memory running out), so a hostile
 // file cannot crash or hang a lookup. Lookups are const and may run on several threads at once.
 class TMMDBReader final {
 public:

@@ -42,13 +42,28 @@ TEST(TWaitableThreadTest, StoppingAThreadWaitingOnALongPeriodReturnsAtOnce) {
   EXPECT_LT(steady_clock::now() - started, seconds(2));
 }
 
-TEST(TWaitableThreadTest, AnExceptionInTheLoopEndsTheThreadQuietly) {
+TEST(TWaitableThreadTest, AnExceptionInTheLoopEndsTheThreadAndIsKeptForTheOwner) {
   TPeriodicThread thread(10, true);
   thread.Start();
   thread.WaitFor();
   EXPECT_TRUE(thread.Finished());
   EXPECT_EQ(thread.Cycles.load(), 1);
+  const std::exception_ptr failure = thread.FatalException();
+  ASSERT_NE(failure, nullptr);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cycle failed");
+  }
   thread.StopAndJoin();  // still usable after the failure
+}
+
+TEST(TWaitableThreadTest, ALoopThatReturnsLeavesNoFatalException) {
+  TPeriodicThread thread(10);
+  thread.Start();
+  EXPECT_EQ(thread.FatalException(), nullptr);  // running, or already ended without a failure
+  thread.StopAndJoin();
+  EXPECT_EQ(thread.FatalException(), nullptr);
 }
 
 TEST(TWaitableThreadTest, TerminatingBeforeTheFirstWaitLeavesTheEventSignalled) {

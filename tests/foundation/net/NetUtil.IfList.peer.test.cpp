@@ -1,8 +1,10 @@
 #include "NetUtil.IfList.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -96,6 +98,14 @@ uint64_t IpRxBytes(const TNetNs& netns, const std::string& name) {
   return std::stoull(text.substr(values + 1));
 }
 
+void WaitUntilUp(const TNetNs& netns, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (RunIp({"-n", netns.Name(), "-o", "link", "show", name}).find("state UP") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << name << " did not come up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST(TIfListPeerTest, ListsBothVethEndsWithAddressesMasksGatewaysAndHardwareAddresses) {
   const TVethPair pair;
   for (const auto* end : {&pair.A(), &pair.B()}) {
@@ -178,6 +188,52 @@ TEST(TIfListPeerTest, OctetCountersKeepTheLow32BitsOfTheKernelCounter) {
   // Stray neighbour traffic may land between the readings.
   EXPECT_GE(counters.InOctets, static_cast<uint32_t>(kernelBefore));
   EXPECT_LE(counters.InOctets, static_cast<uint32_t>(kernelAfter));
+}
+
+TEST(TIfListPeerTest, ChangesAfterTheFirstEnumerationShowAtTheNextOneOnTheSameThread) {
+  const TVethPair pair;
+  const TNetNs& ns = pair.A().Ns;
+  const std::string& veth = pair.A().Interface;
+  ns.Ip({"route", "del", "default", "via", pair.B().IPv4});
+  RunInNetNs(ns, [&] {
+    const auto item = [&](const TIfList& list) { return list.Find(veth); };
+    auto list = CreateIfList();
+    ASSERT_NE(item(*list), nullptr);
+    EXPECT_EQ(item(*list)->Gateways, TIPAddrList{Addr(pair.B().IPv6)});
+    const uint32_t outBefore = item(*list)->OutOctets;
+
+    ns.Ip({"addr", "add", "10.198.7.1/16", "dev", veth});
+    ns.Ip({"route", "add", "default", "via", pair.B().IPv4});
+    ns.Ip({"link", "set", veth, "alias", "Uplink"});
+    ns.Ip({"link", "add", "extra0", "type", "veth", "peer", "name", "extra1"});
+    ns.Ip({"link", "set", "extra1", "up"});
+    ns.Ip({"link", "set", "extra0", "up"});
+    WaitUntilUp(ns, "extra0");
+    SendUdp(pair.B().IPv4, 5001, 1000, 10);
+    list = CreateIfList();
+    ASSERT_NE(item(*list), nullptr);
+    EXPECT_EQ(item(*list)->IPv4Addrs, (std::vector<uint32_t>{V4(pair.A().IPv4), V4("10.198.7.1")}));
+    EXPECT_EQ(item(*list)->IPv4Masks, (std::vector<uint32_t>{V4("255.255.255.0"), V4("255.255.0.0")}));
+    EXPECT_EQ(item(*list)->Gateways, (TIPAddrList{Addr(pair.B().IPv4), Addr(pair.B().IPv6)}));
+    EXPECT_EQ(item(*list)->DisplayName, "Uplink");
+    EXPECT_GE(item(*list)->OutOctets - outBefore, 10'000u);
+    EXPECT_NE(list->Find("extra0"), nullptr);
+
+    ns.Ip({"addr", "del", "10.198.7.1/16", "dev", veth});
+    ns.Ip({"link", "set", "extra0", "down"});
+    list = CreateIfList();
+    ASSERT_NE(item(*list), nullptr);
+    EXPECT_EQ(item(*list)->IPv4Addrs, std::vector<uint32_t>{V4(pair.A().IPv4)});
+    EXPECT_EQ(item(*list)->Gateways, (TIPAddrList{Addr(pair.B().IPv4), Addr(pair.B().IPv6)}));
+    EXPECT_EQ(list->Find("extra0"), nullptr);
+
+    // Removing the address takes the IPv4 default route with it, unannounced by the kernel.
+    ns.Ip({"addr", "del", pair.A().IPv4 + "/24", "dev", veth});
+    list = CreateIfList();
+    ASSERT_NE(item(*list), nullptr);
+    EXPECT_EQ(item(*list)->IPv4Addrs, std::vector<uint32_t>{});
+    EXPECT_EQ(item(*list)->Gateways, TIPAddrList{Addr(pair.B().IPv6)});
+  });
 }
 
 }  // namespace

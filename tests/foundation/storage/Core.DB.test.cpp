@@ -1,5 +1,6 @@
 #include "Core.DB.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -185,15 +186,132 @@ TEST_F(TBrimletDBTest, OpeningWhileAnotherProgramWritesWaitsAndMigrates) {
   EXPECT_EQ(Value(*db, "SELECT COUNT(*) FROM HOUR"), "168");
 }
 
-TEST_F(TBrimletDBTest, NewerVersionIsUsedUnchanged) {
-  const fs::path file = TempPath() / "newer.db3";
-  MakeFile(file, "CREATE TABLE FUTURE (X); PRAGMA user_version = 9;");
+TEST_F(TBrimletDBTest, BusyFileIsWaitedForAndNeverGivenUpForMemory) {
+  const fs::path file = TempPath() / "busy.db3";
+  { TBrimletDB created(file.string()); }
   const std::string before = ReadFileText(file);
-  TBrimletDB db(file.string());
-  EXPECT_FALSE(db.IsInMemory());
-  EXPECT_EQ(Value(db, "PRAGMA user_version"), "9");
-  EXPECT_EQ(Names(db, "table"), "FUTURE");
+  // Another program holds the file's write lock, which keeps even readers out.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; DELETE FROM CONFIG", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // The caller hears of every failed attempt; one that gives up gets memory without a notice.
+  int attempts = 0;
+  TBrimletDB givenUp(file.string(), [&] { return ++attempts < 3; });
+  EXPECT_EQ(attempts, 3);
+  EXPECT_TRUE(givenUp.IsInMemory());
+  EXPECT_FALSE(givenUp.TakeFallbackNotice());
+
+  std::atomic<int> waits{0};
+  std::unique_ptr<TBrimletDB> db;
+  std::thread opener([&] { db = std::make_unique<TBrimletDB>(file.string(), [&] { return ++waits > 0; }); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waits < 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(waits.load(), 4) << "attempts are short, so the caller stays responsive";
+  EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  opener.join();
+  sqlite3_close(other);
+  EXPECT_FALSE(db->IsInMemory());
+  EXPECT_FALSE(db->TakeFallbackNotice());
   EXPECT_EQ(ReadFileText(file), before);
+}
+
+TEST_F(TBrimletDBTest, UnknownVersionIsUsedOnlyWithTheWholeSchemaAndRefusedUntouched) {
+  const fs::path current = TempPath() / "current.db3";
+  { TBrimletDB created(current.string()); }
+  struct TCase {
+    const char* Name;
+    bool FromCurrent;  // changes a current file, else starts from an empty one
+    std::string Sql;
+    bool KeepLog;         // leaves the changes in the write-ahead log, as a program that crashed
+    std::string Missing;  // what the notice names; empty when the file is used
+  };
+  const std::string prefix = ", which this program does not know, and lacks what it needs: ";
+  const TCase cases[] = {
+      {"newer with more", true,
+       "PRAGMA user_version = 9; CREATE TABLE FUTURE (X); ALTER TABLE ADAPTER ADD COLUMN FUTURE_COLUMN", false, ""},
+      {"newer with more, in WAL mode", true, "PRAGMA journal_mode = WAL; PRAGMA user_version = 99", false, ""},
+      {"negative without a column", true, "PRAGMA user_version = -1; ALTER TABLE ADAPTER DROP COLUMN GRAPH_LOCKED",
+       false, "The database has version -1" + prefix + "column ADAPTER.GRAPH_LOCKED"},
+      {"newer without a view", true, "PRAGMA user_version = 9; DROP VIEW PROCESS_USAGE_WITH_STATUS", false,
+       "The database has version 9" + prefix + "view PROCESS_USAGE_WITH_STATUS"},
+      {"newer with other tables", false, "CREATE TABLE FUTURE (X); PRAGMA user_version = 99", false, "table ADAPTER"},
+      {"newer with other tables, in WAL mode", false,
+       "PRAGMA journal_mode = WAL; CREATE TABLE FUTURE (X); PRAGMA user_version = 99", false, "table ADAPTER"},
+      {"newer with other tables in its write-ahead log", false,
+       "PRAGMA journal_mode = WAL; CREATE TABLE FUTURE (X); PRAGMA user_version = 99", true, "table ADAPTER"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path file = TempPath() / "unknown.db3";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    if (c.FromCurrent) fs::copy_file(current, file);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, c.Sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    if (c.KeepLog) sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(raw);
+    const fs::path log = file.string() + "-wal";
+    const auto contents = [&] { return ReadFileText(file) + "|" + (fs::exists(log) ? ReadFileText(log) : ""); };
+    const std::string before = contents();
+    ASSERT_EQ(fs::exists(log), c.KeepLog);
+    {
+      TBrimletDB db(file.string());
+      const auto notice = db.TakeFallbackNotice();
+      EXPECT_EQ(db.IsInMemory(), !c.Missing.empty());
+      if (c.Missing.empty()) {
+        EXPECT_FALSE(notice) << notice->Error;
+        EXPECT_EQ(Value(db, "SELECT COUNT(*) FROM HOUR"), "168");
+      } else if (c.Missing.rfind("The database", 0) == 0) {
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->Error, c.Missing);
+      } else {
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->Error.rfind("The database has version 99" + prefix, 0), 0u) << notice->Error;
+        EXPECT_NE(notice->Error.find(c.Missing), std::string::npos) << notice->Error;
+      }
+    }
+    EXPECT_EQ(contents(), before);
+    EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+  }
+}
+
+TEST_F(TBrimletDBTest, RestoreThatCannotBeOpenedLeavesTheLiveFileExactlyAsItWas) {
+  const fs::path live = TempPath() / "live.db3";
+  TBrimletDB db(live.string());
+  Exec(db, "INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('eth0', 0, 'Wired', 1)");
+  const std::string before = ReadFileText(live);
+  struct TCase {
+    const char* Name;
+    std::string Sql;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"version 0 with a speed-test table", "CREATE TABLE SPEEDTEST (X); INSERT INTO SPEEDTEST VALUES (1);",
+       "SQL error or missing database: table SPEEDTEST already exists"},
+      {"newer with other tables", "CREATE TABLE FUTURE (X); PRAGMA user_version = 99;",
+       "The database has version 99, which this program does not know"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path source = TempPath() / "source.db3";
+    fs::remove(source);
+    MakeFile(source, c.Sql);
+    const TSQLiteLock lock(db);
+    std::string error;
+    try {
+      db.RestoreFrom(source.string());
+    } catch (const ESQLiteException& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.rfind("Cannot restore '" + source.string() + "': " + c.Error, 0), 0u) << error;
+    EXPECT_EQ(ReadFileText(live), before);
+    EXPECT_FALSE(db.IsInMemory());
+    EXPECT_EQ(Value(db, "SELECT NAME FROM ADAPTER"), "eth0");
+  }
+  for (const auto& entry : fs::directory_iterator(TempPath()))
+    EXPECT_EQ(entry.path().string().find(".restore-"), std::string::npos) << "left behind: " << entry.path();
 }
 
 TEST_F(TBrimletDBTest, DeletesCascadeThroughUsage) {

@@ -292,7 +292,7 @@ TEST_F(TSQLiteDBTest, BackupWithVacuumThenRestoreBringsTheRowsBack) {
     FDB->Exec("DELETE FROM T");
     FDB->RestoreFrom(backup);
   }
-  EXPECT_EQ(FDB->AfterOpenCount, 2);
+  EXPECT_EQ(FDB->AfterOpenCount, 3) << "once at open, once on the restored copy, once on the live file";
   EXPECT_EQ(Column("SELECT NAME FROM T ORDER BY NAME COLLATE USER"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(Column("SELECT uupper(NAME) FROM T WHERE DATA_IN = 1"), std::vector<std::string>{"A"});
   EXPECT_EQ(std::filesystem::status(DBPath()).permissions() & std::filesystem::perms::all,

@@ -10,6 +10,7 @@
 
 #include "Core.DB.h"
 #include "Core.DateTime.h"
+#include "Core.Settings.h"
 #include "NetUtil.Ping.h"
 #include "TestSupport.h"
 

@@ -339,6 +339,39 @@ TEST_F(TMMDBReaderTest, StopsAtHostileRecords)
   }
 }
 
+TEST_F(TMMDBReaderTest, StopsRecordsThatExpandIntoGigabytes)
+{
+  // 71 KB of file: 999 pointers to one array of 1,000 pointers to one 64 KiB string would decode into
+  // a million copies of the string.
+  TMMDBFixture fixture;
+  const std::uint32_t text = fixture.Add(MMDBString(std::string(65536, 'x')));
+  TBytes inner = MMDBControl(11, 1000);
+  TBytes outer = MMDBControl(11, 999);
+  for (int i = 0; i < 1000; ++i) {
+    const TBytes pointer = MMDBPointer(text);
+    inner.insert(inner.end(), pointer.begin(), pointer.end());
+  }
+  const std::uint32_t innerAt = fixture.Add(inner);
+  for (int i = 0; i < 999; ++i) {
+    const TBytes pointer = MMDBPointer(innerAt);
+    outer.insert(outer.end(), pointer.begin(), pointer.end());
+  }
+  const std::uint32_t outerAt = fixture.Add(outer);
+  fixture.Networks.push_back({{0, 0, 0, 0}, 2, outerAt});
+  fixture.Networks.push_back({{64, 0, 0, 0}, 2, fixture.Add(MMDBMap({{MMDBString("a"), MMDBPointer(outerAt)}}))});
+  fixture.Networks.push_back({{128, 0, 0, 0}, 2, text});
+  const TBytes file = fixture.Build();
+  ASSERT_LT(file.size(), 80000u);
+  const TMMDBReader& reader = Open(file);
+  EXPECT_EQ(ErrorOf([&] { (void)reader.Lookup("1.2.3.4"); }).rfind("Corrupt database: record expands beyond 16 MiB", 0),
+            0u);
+  EXPECT_EQ(ErrorOf([&] { (void)reader.Lookup("64.1.2.3", {"a"}); })
+              .rfind("Corrupt database: record expands beyond 16 MiB", 0),
+            0u);
+  // One large value is still decoded.
+  EXPECT_EQ(reader.Lookup("128.0.0.1"), json(std::string(65536, 'x')));
+}
+
 TEST_F(TMMDBReaderTest, RefusesRecordsThatLeadOutsideTheFile)
 {
   TMMDBFixture fixture = OneRecord(MMDBString("x"));

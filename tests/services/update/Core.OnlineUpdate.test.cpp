@@ -1,10 +1,10 @@
 #include "Core.OnlineUpdate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -93,7 +93,11 @@ TEST_F(TOnlineUpdateTest, RemoteRepliesGiveTheirResults) {
 TEST_F(TOnlineUpdateTest, RequestCarriesTheVersionAndARandomNumber) {
   (void)Run("1.0.0");
   std::lock_guard lock(FLock);
-  EXPECT_TRUE(std::regex_match(FLastTarget, std::regex(R"(/version\.txt\?ver=1\.0\.0&random=\d+)"))) << FLastTarget;
+  const std::string prefix = "/version.txt?ver=1.0.0&random=";
+  ASSERT_TRUE(FLastTarget.starts_with(prefix)) << FLastTarget;
+  const std::string random = FLastTarget.substr(prefix.size());
+  EXPECT_FALSE(random.empty());
+  EXPECT_TRUE(std::ranges::all_of(random, [](char c) { return c >= '0' && c <= '9'; })) << FLastTarget;
 }
 
 TEST_F(TOnlineUpdateTest, OversizedBodyIsUnreadable) {
