@@ -54,9 +54,7 @@ void TWorkerSet::Run(std::string name, TJob job) {
     {
       std::lock_guard lock(shared->Lock);
       if (completion) shared->Done.push_back(std::move(completion));
-      --shared->Running;
     }
-    shared->Ended.notify_all();
     if (shared->Poster && shared->Alive) {
       const std::weak_ptr<TShared> weak = shared;
       try {
@@ -75,6 +73,12 @@ void TWorkerSet::Run(std::string name, TJob job) {
         // The owner's next Dispatch picks the completion up.
       }
     }
+    // Counted as ended only after the post, so that WaitAll also means no thread uses the poster.
+    {
+      std::lock_guard lock(shared->Lock);
+      --shared->Running;
+    }
+    shared->Ended.notify_all();
   };
   {
     std::lock_guard lock(FShared->Lock);

@@ -407,8 +407,9 @@ TAutoReport* TAutoReports::Find(const std::string& name) const {
 void TAutoReports::WaitForRuns() { FWorkers.WaitAll(); }
 
 TAutoReports& GetAutoReports() {
-  static const bool csvAsUtf8 = (CSVEncoding = 1, true);
-  (void)csvAsUtf8;
-  static TAutoReports reports;
+  static TAutoReports reports = [] {
+    CSVEncoding = 1;  // reports are read by other programs, which expect UTF-8
+    return TAutoReports();
+  }();
   return reports;
 }

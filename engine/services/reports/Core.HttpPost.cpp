@@ -62,8 +62,8 @@ THttpResult HttpPost(const std::string& url, const std::string& contentType, std
   CURL* c = curl.get();
   const std::string typeHeader = "Content-Type: " + contentType;
   std::unique_ptr<curl_slist, TListCloser> headers(curl_slist_append(nullptr, typeHeader.c_str()));
-  // No "Expect: 100-continue": some servers never answer it, and the body is small.
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  // No "Expect: 100-continue": some servers never answer it and the upload would stall.
+  if (headers) (void)curl_slist_append(headers.get(), "Expect:");  // on failure the list stays as it was
   std::string reason;
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
