@@ -121,6 +121,38 @@ TEST_F(TSendMailTest, EachConnectionKindDeliversWithLogin) {
   }
 }
 
+TEST_F(TSendMailTest, TheSenderIsTheRelaysTheSettingOrTheFirstRecipient) {
+  TMailAccount relay;
+  relay.UseRelay = true;
+  relay.Host = "ignored.example.org";
+  relay.RelayHost = "127.0.0.1:" + std::to_string(FPeer.StartTlsPort());  // the relay always uses STARTTLS
+  relay.RelayUser = TSmtpPeer::kUser;
+  relay.RelayKey = TSmtpPeer::kPassword;
+  relay.RelaySender = "relay@example.org";
+  relay.CAFile = FPeer.CAFile().string();
+  TMailAccount noSender = Account(FPeer.PlainPort(), 0);
+  noSender.Sender.clear();
+  const struct {
+    const char* Name;
+    const TMailAccount& Account;
+    int Port;
+    const char* From;
+  } cases[] = {
+      {"relay", relay, FPeer.StartTlsPort(), "relay@example.org"},
+      {"setting", Account(FPeer.PlainPort(), 0), FPeer.PlainPort(), "brimlet@example.org"},
+      {"first recipient", noSender, FPeer.PlainPort(), "ann@example.org"},
+  };
+  int n = 0;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Name);
+    std::string error;
+    ASSERT_TRUE(SendMail(row.Account, Mail(), error)) << error;
+    const nlohmann::json mail = Received(++n);
+    EXPECT_EQ(mail["port"], row.Port);
+    EXPECT_EQ(mail["mail_from"], row.From);
+  }
+}
+
 TEST_F(TSendMailTest, AttachmentsArriveIntactInEitherLayout) {
   std::string report;
   for (int i = 0; i < 3000; ++i) report += "line " + std::to_string(i) + " \xC3\xBC\r\n";
