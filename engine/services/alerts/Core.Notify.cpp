@@ -108,7 +108,7 @@ void TNotifyHandler::Check(uint64_t received, uint64_t sent) {
       static_cast<uint8_t>(HourStatus()) != s.NotifyHours)
     return;  // the window's time runs on
   const std::optional<uint64_t> threshold =
-      Threshold(s.NotifySizeValue, s.NotifySizeUnit, s.Hidden.VolumeMult == 0 ? 1024 : s.Hidden.VolumeMult == 1 ? 1000 : 0);
+      Threshold(s.NotifySizeValue, s.NotifySizeUnit, TFormatter(s.FormatOptions()).GetVolumeBase());
   const std::optional<int64_t> window = WindowSeconds(s.NotifyTimeValue, s.NotifyTimeUnit);
   if (!threshold || !window) return;
   Counter.Received += received;
