@@ -10,10 +10,12 @@
 #include <QTimer>
 
 #include "Core.AdapterList.h"
+#include "Core.AutoReports.h"
 #include "Core.DB.h"
 #include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
 #include "Core.NetSelection.h"
+#include "Core.Notify.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
@@ -79,6 +81,7 @@ void TfmMainView::FormCreate() {
   CreateUptime();
   adapters.Load();
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
+  GetAutoReports().Load(DB());
   BuildLanguageMenu();
   StartOrWelcome();
 }
@@ -148,6 +151,7 @@ void TfmMainView::Start() {
   ApplySettings();
   RedrawTrayIcon();
   GetAdapterList().Update();  // the baseline for the first tick
+  HookAlerts();
   tmRead->start();
   FStarted = true;
 }
@@ -162,6 +166,7 @@ void TfmMainView::ApplySettings() {
   ApplyUpdateSettings();
   // A bad stored text is reported and keeps the ranges in use; start-up goes on.
   Guarded([] { CustomRangeList().Parse(Settings().Hidden.CustomRanges, false); });
+  GetNotifyHandler().ResetCounter();
   RedrawTrayIcon();
 }
 
@@ -191,10 +196,14 @@ void TfmMainView::tmReadTimer() {
     Resume();
     TAdapterListEx& adapters = GetAdapterList();
     adapters.Update();
+    GetNotifyHandler().Check(adapters.InAggregate.GetSample(0), adapters.OutAggregate.GetSample(0));
     const TSettings& settings = Settings();
     const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
                                     settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
-    if (plan.SaveUsage) SaveUsage();
+    if (plan.SaveUsage) {
+      SaveUsage();
+      GetAutoReports().CheckAll(DB(), settings, Now());
+    }
     UpdateTrayGraphIcon();
   } else {
     Pause();
@@ -227,6 +236,7 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
 
 void TfmMainView::FormDestroy() {
   tmRead->stop();
+  UnhookAlerts();  // waits for report runs and alert mails, which may post here
   FTrayGraph.reset();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;

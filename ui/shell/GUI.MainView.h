@@ -114,6 +114,13 @@ private:
   void ToggleAllGraphs();
   void AdapterMenuClick(TAdapterItemEx& item);
   void ExitClick();
+
+  // Traffic alerts and automatic reports (GUI.MainView.Alerts.cpp).
+  void HookAlerts();
+  void UnhookAlerts();
+  void AlertShowGraphs();
+  void AlertShowMessage();
+  void AlertMailFailed(const std::string& errorText);
   // Update check and About window.
   void CreateUpdater();
   void ApplyUpdateSettings();
