@@ -128,6 +128,10 @@ private:
   void ShowAbout();
   // Network selection: the monitor starts on first use.
   TNetConfigMonitor& NetConfigMonitor();
+  // The traffic log line of a tick, and the quota reminder of a minute.
+  void WriteTrafficLog();
+  void CheckQuotaNotice();
+  void ConnectQuotaAction();
   // The uptime log.
   void CreateUptime();
   void ApplyUptimeSettings();
