@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 TChildProcess::TChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
@@ -103,4 +105,12 @@ TXvfb::~TXvfb() {
     FServer->Signal(SIGTERM);
     FServer->Wait(std::chrono::seconds(5));
   }
+}
+
+void CompileLocale(const std::filesystem::path& folder, const std::string& name) {
+  const std::filesystem::path output = folder / (name + ".UTF-8");
+  TChildProcess localedef({"/usr/bin/localedef", "-i", name, "-f", "UTF-8", output.string()});
+  (void)localedef.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(std::filesystem::is_directory(output)) << "localedef could not build " << name
+                                                      << ": install libc-bin and locales";
 }

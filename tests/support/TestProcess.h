@@ -46,3 +46,7 @@ private:
   std::string FDisplay;
   std::optional<TChildProcess> FServer;
 };
+
+// Compiles a locale from the system's sources into folder (for LOCPATH), as folder/NAME.UTF-8; the
+// image has only C. A failure is a test failure naming the packages.
+void CompileLocale(const std::filesystem::path& folder, const std::string& name);
