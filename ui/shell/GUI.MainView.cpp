@@ -21,6 +21,7 @@
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
 #include "GUI.Program.h"
+#include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.Utils.h"
@@ -195,6 +196,7 @@ void TfmMainView::tmReadTimer() {
   }
   UpdateTrayIconState();
   UpdateGraphWindows();
+  if (FTaskbarElement && FTaskbarElement->Form()) FTaskbarElement->Form()->UpdateData();
 }
 
 void TfmMainView::Pause() {
@@ -221,6 +223,7 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
 
 void TfmMainView::FormDestroy() {
   tmRead->stop();
+  FTaskbarElement.reset();
   FTrayGraph.reset();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;
