@@ -362,7 +362,7 @@ public:
   std::function<void()>* Changed = nullptr;
   std::vector<TScreenInfo> Screens() override { return *ScreensNow; }
   bool IsCompositing() override { return false; }
-  void PrepareForm(QWidget&) override {}
+  void PrepareForm(QWidget&, const TTaskbarLayoutItem&) override {}
   void Raise(QWidget&) override {}
   void Watch(QObject&, std::function<void()> changed) override { *Changed = std::move(changed); }
 };

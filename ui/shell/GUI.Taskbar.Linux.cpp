@@ -68,7 +68,8 @@ public:
     return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != 0;
   }
 
-  void PrepareForm(QWidget& form) override {
+  void PrepareForm(QWidget& form, const TTaskbarLayoutItem& taskbar) override {
+    if (QScreen* screen = ScreenByName(taskbar.Name)) form.setScreen(screen);
     form.setAttribute(Qt::WA_NativeWindow);
     form.winId();
     // The platform writes the window type from this when it makes the native window anew.

@@ -54,10 +54,33 @@ TMultimonTray& MultimonTray() {
   return tray;
 }
 
+namespace {
+
+// Screens of separate X screens may carry the same output name: later ones get their number.
+std::vector<std::pair<QScreen*, std::string>> NamedScreens() {
+  std::vector<std::pair<QScreen*, std::string>> named;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const std::string base = screen->name().toStdString();
+    std::string name = base;
+    for (int n = 2; std::any_of(named.begin(), named.end(), [&name](const auto& s) { return s.second == name; }); ++n)
+      name = base + " (" + std::to_string(n) + ")";
+    named.emplace_back(screen, std::move(name));
+  }
+  return named;
+}
+
+}  // namespace
+
 std::vector<TScreenInfo> CurrentScreens() {
   std::vector<TScreenInfo> screens;
   const QScreen* primary = QGuiApplication::primaryScreen();
-  for (const QScreen* screen : QGuiApplication::screens())
-    screens.push_back({screen->name().toStdString(), screen->geometry(), screen->availableGeometry(), screen == primary});
+  for (const auto& [screen, name] : NamedScreens())
+    screens.push_back({name, screen->geometry(), screen->availableGeometry(), screen == primary});
   return screens;
+}
+
+QScreen* ScreenByName(const std::string& name) {
+  for (const auto& [screen, screenName] : NamedScreens())
+    if (screenName == name) return screen;
+  return nullptr;
 }

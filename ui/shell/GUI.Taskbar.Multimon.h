@@ -64,5 +64,8 @@ private:
 // The one list the taskbar graph, the display menu and the tray popup read.
 [[nodiscard]] TMultimonTray& MultimonTray();
 
-// The screens of the running application.
+class QScreen;
+
+// The screens of the running application, named as CurrentScreens names them.
 [[nodiscard]] std::vector<TScreenInfo> CurrentScreens();
+[[nodiscard]] QScreen* ScreenByName(const std::string& name);

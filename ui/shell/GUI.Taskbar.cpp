@@ -161,7 +161,7 @@ void TTaskbarElement::CreateForm() {
     if (OnPopupClose) OnPopupClose();
   };
   FForm = form;
-  FShell->PrepareForm(*form);
+  FShell->PrepareForm(*form, FTaskbar);
   form->setGeometry(ElementRect(FTaskbar.Rect, ResolveAnchor(Settings().TaskAnchor, CanAnchorLeft()), FWidth, FHeight));
   form->show();
 }

@@ -48,7 +48,7 @@ public:
   [[nodiscard]] virtual bool IsCompositing() = 0;
   // Before the widget first shows: a panel-type window above the others that takes no focus and
   // is left out of task lists.
-  virtual void PrepareForm(QWidget& form) = 0;
+  virtual void PrepareForm(QWidget& form, const TTaskbarLayoutItem& taskbar) = 0;
   // Puts the widget back above the panels.
   virtual void Raise(QWidget& form) = 0;
   // `changed` runs on the main thread whenever screens or panels may have changed; `context` ends it.
