@@ -103,7 +103,7 @@ protected:
       const QRect r = element.Form()->geometry();
       std::ostringstream state;
       state << element.Form()->winId() << ' ' << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << ' '
-            << clicks << '\n';
+            << clicks << ' ' << element.Form()->IsTranslucent() << '\n';
       {
         std::ofstream(folder / "state.tmp") << state.str();
       }
@@ -158,13 +158,14 @@ protected:
     ::Window Window = 0;
     QRect Bounds;
     int Clicks = 0;
+    bool Translucent = false;
   };
   [[nodiscard]] TState State() const {
     TState state;
     unsigned long id = 0;
     int x = 0, y = 0, width = 0, height = 0;
     std::ifstream in(FFolder / "state");
-    if (in >> id >> x >> y >> width >> height >> state.Clicks) {
+    if (in >> id >> x >> y >> width >> height >> state.Clicks >> state.Translucent) {
       state.Window = id;
       state.Bounds = QRect(x, y, width, height);
     }
@@ -257,6 +258,7 @@ TEST_F(TTaskbarX11Test, StandsInThePanelAboveItTakesNoFocusAndFollowsItToTheTop)
   const ::Window widget = State().Window;
   ASSERT_NO_FATAL_FAILURE(ExpectInPanel(QRect(0, 770, 1280, 30)));
   EXPECT_EQ(OnScreen(widget), QRect(1280 - 2 - 120, 772, 120, 26));
+  EXPECT_FALSE(State().Translucent);  // no compositor runs
 
   EXPECT_TRUE(HasAtom(widget, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK"));
   for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
@@ -292,6 +294,20 @@ TEST_F(TTaskbarX11Test, ASecondScreenCanBeChosen) {
   ASSERT_TRUE(WaitUntil([&] { return OnScreen(widget) == QRect(1024 - 2 - 120, 768 - 60 + 2, 120, 56); }, 10s))
       << OnScreen(widget).x() << "," << OnScreen(widget).y() << " " << OnScreen(widget).width() << "x"
       << OnScreen(widget).height();
+  WriteFileText(FFolder / "stop", "");
+  EXPECT_EQ(FChild->Wait(20s), 0) << ReadFileText(FChildLog);
+}
+
+TEST_F(TTaskbarX11Test, AWidgetIsTranslucentWhereACompositorRuns) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  ASSERT_NO_FATAL_FAILURE(StartPanel("bottom"));
+  // A compositor announces itself by owning the screen's selection.
+  const ::Window owner = XCreateSimpleWindow(FDisplay, Root(), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(FDisplay, XInternAtom(FDisplay, "_NET_WM_CM_S0", False), owner, CurrentTime);
+  XSync(FDisplay, False);
+  ASSERT_TRUE(StartChild()) << ReadFileText(FChildLog);
+  EXPECT_TRUE(State().Translucent);
+  ASSERT_NO_FATAL_FAILURE(ExpectInPanel(QRect(0, 770, 1280, 30)));  // the painted background still shows
   WriteFileText(FFolder / "stop", "");
   EXPECT_EQ(FChild->Wait(20s), 0) << ReadFileText(FChildLog);
 }
