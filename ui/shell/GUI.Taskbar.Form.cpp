@@ -220,7 +220,7 @@ void TfmTaskbar::SetEdgeHot(bool hot) {
 
 void TfmTaskbar::FormClick() {
   FHover.Clicked = true;
-  if (OnClick) OnClick();
+  if (OnClick) Guarded(OnClick);
 }
 
 void TfmTaskbar::HoverTick() {
@@ -259,7 +259,7 @@ void TfmTaskbar::mouseMoveEvent(QMouseEvent* event) {
   if (FDragEdge & Qt::TopEdge) wanted.setHeight(FDragSize.height() - by.y());
   wanted = wanted.expandedTo(minimumSize());
   if (OnResize)
-    OnResize(wanted, false);
+    Guarded([this, wanted] { OnResize(wanted, false); });
   else
     resize(wanted);
 }
@@ -269,7 +269,7 @@ void TfmTaskbar::mouseReleaseEvent(QMouseEvent* event) {
   const bool dragged = FDragEdge != Qt::Edges();
   FDragEdge = {};
   if (dragged) {
-    if (OnResize) OnResize(size(), true);
+    if (OnResize) Guarded([this] { OnResize(size(), true); });
   } else if (rect().contains(event->position().toPoint())) {
     FormClick();
   }
@@ -277,7 +277,7 @@ void TfmTaskbar::mouseReleaseEvent(QMouseEvent* event) {
 
 void TfmTaskbar::contextMenuEvent(QContextMenuEvent* event) {
   FHover.Clicked = true;
-  if (OnContextPopup) OnContextPopup(event->globalPos());
+  if (OnContextPopup) Guarded([this, pos = event->globalPos()] { OnContextPopup(pos); });
   event->accept();
 }
 

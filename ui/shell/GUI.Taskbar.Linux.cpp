@@ -1,6 +1,8 @@
 #include "GUI.Taskbar.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -89,7 +91,7 @@ public:
 
   void Raise(QWidget& form) override {
     FForm = &form;
-    if (!IsTopmost(form)) form.raise();
+    if (CoveredByPanel(form)) form.raise();
   }
 
   void Watch(QObject& context, std::function<void()> changed) override {
@@ -111,24 +113,41 @@ public:
   }
 
 private:
-  // Our window is the last of the window manager's stacking list: nothing covers it.
-  bool IsTopmost(QWidget& form) {
+  // A panel stands above our window in the window manager's stacking order. Only panels count: a
+  // window of a higher layer (full screen) stays above whatever we ask, and asking again on every
+  // restack would never end.
+  bool CoveredByPanel(QWidget& form) {
     Display* display = X11Display(form);
-    if (!display) return true;
+    if (!display) return false;
+    const auto own = static_cast<::Window>(form.winId());
+    const Atom typeAtom = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    const std::vector<::Window> stacking = WindowList(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING");
+    const auto at = std::find(stacking.begin(), stacking.end(), own);
+    if (at == stacking.end()) return false;
+    return std::any_of(at + 1, stacking.end(), [&](::Window window) {
+      const std::vector<::Window> types = WindowList(display, window, typeAtom);
+      return std::find(types.begin(), types.end(), dock) != types.end();
+    });
+  }
+
+  // A property of 32-bit values (windows or atoms).
+  static std::vector<::Window> WindowList(Display* display, ::Window window, Atom property) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    bool topmost = false;
-    if (XGetWindowProperty(display, DefaultRootWindow(display),
-                           XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) == Success &&
+    std::vector<::Window> values;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
         data) {
-      topmost = format == 32 && count > 0 &&
-                reinterpret_cast<const ::Window*>(data)[count - 1] == static_cast<::Window>(form.winId());
+      if (format == 32) values.assign(reinterpret_cast<const ::Window*>(data), reinterpret_cast<const ::Window*>(data) + count);
       XFree(data);
     }
-    return topmost;
+    return values;
+  }
+  static std::vector<::Window> WindowList(Display* display, ::Window window, const char* property) {
+    return WindowList(display, window, XInternAtom(display, property, False));
   }
 
   QPointer<QWidget> FForm;
