@@ -158,7 +158,8 @@ void TfmTaskbar::RenderFrame() {
   const TSpeedHistory& out = FOut ? *FOut : adapters.OutAggregate;
   const QString received =
       QString::fromStdString(Formatter().FormatSpeed("\u25BC", in.GetMean(settings.Hidden.MeanSamples), 0));
-  const QString sent = QString::fromStdString(Formatter().FormatSpeed("\u25B2", out.GetMean(settings.Hidden.MeanSamples), 0));
+  const QString sent =
+      QString::fromStdString(Formatter().FormatSpeed("\u25B2", out.GetMean(settings.Hidden.MeanSamples), 0));
   const QFontMetrics metrics(font());
   const QSize receivedSize(metrics.horizontalAdvance(received), metrics.height());
   const QSize sentSize(metrics.horizontalAdvance(sent), metrics.height());

@@ -141,7 +141,10 @@ private:
     if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
                            &data) == Success &&
         data) {
-      if (format == 32) values.assign(reinterpret_cast<const ::Window*>(data), reinterpret_cast<const ::Window*>(data) + count);
+      if (format == 32) {
+        const auto* first = reinterpret_cast<const ::Window*>(data);
+        values.assign(first, first + count);
+      }
       XFree(data);
     }
     return values;
