@@ -14,6 +14,7 @@
 #include "Core.DB.h"
 #include "Core.Settings.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
@@ -174,6 +175,46 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   stored.Load(DB(), TSystemTraits::FromSystem());
   EXPECT_FALSE(stored.TaskBar);
   EXPECT_TRUE(stored.ClickThrough);
+}
+
+TEST_F(TMainViewTrayTest, TheTaskbarActionMakesAndFreesTheTaskbarGraphAndTheAnchorsPlaceIt) {
+  const auto settle = [] {
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  };
+  Settings().TaskBar = true;
+  Settings().TaskAnchor = 2;
+  TTrayMainView view;
+  view.ApplySettings();
+  settle();
+  ASSERT_NE(view.TaskbarElement(), nullptr);
+  TfmTaskbar* form = view.TaskbarElement()->Form();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->isVisible());
+  const QRect band = view.TaskbarElement()->Taskbar().Rect;
+  EXPECT_TRUE(band.contains(form->geometry()));
+  EXPECT_GT(form->geometry().left(), band.center().x());
+  const auto* position = view.findChild<QMenu*>(QStringLiteral("pmiSpeedWidgetPosition"));
+  ASSERT_NE(position, nullptr);
+  EXPECT_TRUE(position->menuAction()->isVisible());
+  for (const char* name : {"acTaskbarAnchorLeft", "acTaskbarAnchorRight"}) {
+    EXPECT_TRUE(Action(view, name)->isVisible()) << name;
+    EXPECT_TRUE(Action(view, name)->isEnabled()) << name;
+  }
+
+  Action(view, "acTaskbarAnchorLeft")->trigger();
+  settle();
+  EXPECT_EQ(Settings().TaskAnchor, 1);
+  EXPECT_LT(form->geometry().right(), band.center().x());
+
+  // The tick feeds the widget.
+  view.OnReadTimer();
+  EXPECT_EQ(view.TaskbarElement()->Form(), form);
+
+  Action(view, "acDisplayTaskBar")->trigger();
+  settle();
+  EXPECT_EQ(view.TaskbarElement(), nullptr);
+  EXPECT_FALSE(position->menuAction()->isVisible());
+  EXPECT_FALSE(Action(view, "acTaskbarAnchorLeft")->isVisible());
 }
 
 TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedNotPrimaryOrFailingAndMonochromeStaysWhilePaused) {

@@ -14,6 +14,7 @@
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
@@ -88,10 +89,11 @@ void TfmMainView::CreateActions() {
     });
   });
   for (const auto& [anchor, side] : {std::pair{acTaskbarAnchorRight, 2}, std::pair{acTaskbarAnchorLeft, 1}}) {
-    connect(anchor, &QAction::triggered, this, [side] {
-      Guarded([side] {
+    connect(anchor, &QAction::triggered, this, [this, side] {
+      Guarded([this, side] {
         Settings().TaskAnchor = static_cast<uint8_t>(side);
         Settings().Save(DB());
+        QueueUpdateTaskbarElement();
       });
     });
   }
@@ -121,7 +123,7 @@ void TfmMainView::CreateMenu() {
   pmiSpeedWidgetPosition = submenu(pmMain, "pmiSpeedWidgetPosition", "Speed Widget Position");
   pmiSpeedWidgetPosition->addActions({acTaskbarAnchorRight, acTaskbarAnchorLeft});
   separator(pmiSpeedWidgetPosition, "pmiSeparator5");
-  pmiSpeedWidgetPosition->menuAction()->setVisible(false);  // until a taskbar graph can be placed
+  pmiSpeedWidgetPosition->menuAction()->setVisible(false);  // until the taskbar graph is placed
   separator(pmMain, "pmiSeparator4");
   pmMain->addActions({acConnectionMonitor, acNetstat});
   separator(pmMain, "pmiSeparator");
@@ -161,11 +163,11 @@ void TfmMainView::UpdateActions() {
   acDisplayTaskBar->setVisible(true);
   acClickThroughMode->setChecked(settings.ClickThrough);
   acClickThroughMode->setEnabled(GetAdapterList().IsAnyGraphVisible());
-  // The taskbar graph does not exist yet, so there is nothing to place.
-  for (QAction* anchor : {acTaskbarAnchorRight, acTaskbarAnchorLeft}) {
-    anchor->setVisible(false);
-    anchor->setEnabled(false);
-  }
+  const bool placed = acDisplayTaskBar->isChecked() && FTaskbarElement && FTaskbarElement->IsLocatorReady();
+  acTaskbarAnchorRight->setVisible(placed);
+  acTaskbarAnchorLeft->setVisible(placed);
+  acTaskbarAnchorRight->setEnabled(FTaskbarElement && FTaskbarElement->CanAnchorRight());
+  acTaskbarAnchorLeft->setEnabled(FTaskbarElement && FTaskbarElement->CanAnchorLeft());
   acExit->setEnabled(true);
   // Windows also open and close without the menu (their own close, the hot key).
   for (const auto& [action, item] : FAdapterItems) action->setChecked(item->IsGraphVisible());
@@ -178,6 +180,7 @@ void TfmMainView::TranslateMenus() {
 void TfmMainView::ApplyTraySettings() {
   const TSettings& settings = Settings();
   acDisplayTaskBar->setChecked(settings.TaskBar);
+  QueueUpdateTaskbarElement();
   FTrayIcon->SetCustomTooltip(settings.TrayHover != 0);
   if (settings.TaskAnchor == 1) acTaskbarAnchorLeft->setChecked(true);
   if (settings.TaskAnchor == 2) acTaskbarAnchorRight->setChecked(true);

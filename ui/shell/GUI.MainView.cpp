@@ -28,6 +28,7 @@
 #include "GUI.OnlineUpdate.h"
 #include "GUI.Program.h"
 #include "GUI.Quota.h"
+#include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TimedMessagePostpone.h"
 #include "GUI.TrafficLog.h"
@@ -220,6 +221,7 @@ void TfmMainView::tmReadTimer() {
   }
   UpdateTrayIconState();
   UpdateGraphWindows();
+  if (FTaskbarElement && FTaskbarElement->Form()) FTaskbarElement->Form()->UpdateData();
 }
 
 void TfmMainView::Pause() {
@@ -247,6 +249,7 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
 void TfmMainView::FormDestroy() {
   tmRead->stop();
   UnhookAlerts();  // waits for report runs and alert mails, which may post here
+  FTaskbarElement.reset();
   FTrayGraph.reset();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;

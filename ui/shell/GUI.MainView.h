@@ -19,6 +19,7 @@ class TUptime;
 class TNetConfigMonitor;
 class TNetSelectionDict;
 class THotKeyGrabber;
+class TTaskbarElement;
 class TTrayGraph;
 class TTrayIcon;
 
@@ -65,6 +66,8 @@ public:
   [[nodiscard]] uint32_t TickCount() const { return FTickCount; }
   [[nodiscard]] TUptime& Uptime() const { return *FUptime; }
   [[nodiscard]] TNetSelectionDict& NetSelection() const { return *FNetSelection; }
+  // The taskbar graph's host while TaskBar is on.
+  [[nodiscard]] TTaskbarElement* TaskbarElement() const { return FTaskbarElement.get(); }
 
 protected:
   // Network selection permits counting and this instance is the primary one.
@@ -135,6 +138,11 @@ private:
   // The uptime log.
   void CreateUptime();
   void ApplyUptimeSettings();
+  // The taskbar graph: made or freed by TaskBar (always run queued), and its display menu.
+  void UpdateTaskbarElement();
+  void QueueUpdateTaskbarElement();
+  void TaskbarDisplaysChanged();
+  void DisplayMenuClick(int index);
 
   QTimer* tmRead;
   TTrayIcon* FTrayIcon = nullptr;  // child of this form
@@ -145,6 +153,8 @@ private:
   std::unique_ptr<TUptime> FUptime;
   std::unique_ptr<TNetSelectionDict> FNetSelection;
   std::unique_ptr<TNetConfigMonitor> FNetConfigMonitor;
+  std::unique_ptr<TTaskbarElement> FTaskbarElement;
+  bool FDisplayMenuBuilt = false;
   bool FLastPrimary = false;
   bool FLastError = false;
   bool FSaveFailing = false;  // the last save failed and the user was told
