@@ -17,6 +17,7 @@
 #include "Core.Settings.h"
 #include "Core.Uptime.h"
 #include "GUI.Application.h"
+#include "GUI.FormTranslation.h"
 #include "GUI.About.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
@@ -60,6 +61,7 @@ void TfmMainView::FormCreate() {
   CreateTrayIcon();  // hidden until Start
   UpdateActions();
   FLastPrimary = IsPrimary();  // the first call starts the instance election
+  CreateScreenHook();
   // The exception handler is the application's guard (TApplication, Guarded).
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
@@ -221,6 +223,7 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
 
 void TfmMainView::FormDestroy() {
   tmRead->stop();
+  FScreenHook.reset();  // windows closed below must not reach the hot keys
   FTrayGraph.reset();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;
