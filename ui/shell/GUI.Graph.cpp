@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -25,6 +26,7 @@
 #include "Core.DB.h"
 #include "Core.Lang.h"
 #include "Core.Settings.h"
+#include "GUI.Anibars.h"
 #include "GUI.Application.h"
 #include "GUI.Histogram.h"
 
@@ -199,7 +201,11 @@ TfmGraph::TfmGraph(std::string adapterName)
   tbGraph->setMovable(false);
   layout->addWidget(tbGraph);
   FHistogram->setObjectName(QStringLiteral("Histogram"));
-  layout->addWidget(FHistogram, 1);
+  FGraphRow = new QHBoxLayout;
+  FGraphRow->setContentsMargins(0, 0, 0, 0);
+  FGraphRow->setSpacing(0);
+  FGraphRow->addWidget(FHistogram, 1);
+  layout->addLayout(FGraphRow, 1);
   // Presses on the graph and the toolbar drag the window.
   FHistogram->installEventFilter(this);
   tbGraph->installEventFilter(this);
@@ -360,6 +366,7 @@ void TfmGraph::ApplySettings() {
   FOpacity = settings.EnableOpacity;
   FAlpha = static_cast<int>(std::lround(std::clamp(settings.GraphOpacity, 0, 100) * 255 / 100.0));
   setWindowOpacity(FOpacity ? FAlpha / 255.0 : 1.0);
+  ApplyBarPanel(settings);
   tbGraph->setVisible(settings.GraphToolbar);
   Action("acToolbar")->setChecked(settings.GraphToolbar);
   SetClickThrough(settings.ClickThrough && settings.EnableOpacity);
@@ -403,6 +410,33 @@ void TfmGraph::UpdateData() {
   TSpeedHistory in{}, out{};
   if (OnGetData) OnGetData(in, out);
   if (Action("acModeGraph")->isChecked()) FHistogram->SetData(in, out);
+  if (FBarPanel) {
+    const TSettings& settings = Settings();
+    const bool fixed = settings.FixedScale;
+    FBarPanel->SetInMax(fixed ? settings.GetFixedScaleBytes() : in.GetPeak(settings.Hidden.MeanSamples));
+    FBarPanel->SetOutMax(fixed ? settings.GetFixedScaleBytes() : out.GetPeak(settings.Hidden.MeanSamples));
+    FBarPanel->SetInValue(in.GetSample(0));
+    FBarPanel->SetOutValue(out.GetSample(0));
+  }
+}
+
+void TfmGraph::ApplyBarPanel(const TSettings& settings) {
+  if (!settings.DisplayAnibars) {
+    delete FBarPanel;
+    FBarPanel = nullptr;
+    return;
+  }
+  if (!FBarPanel) {
+    FBarPanel = new TBarPanel(this);
+    FBarPanel->setFixedWidth(30);
+    FGraphRow->addWidget(FBarPanel);
+    FBarPanel->CreateBars();
+  }
+  FBarPanel->SetGradient(settings.EnableGradient);
+  FBarPanel->SetRecvColor(settings.RecvColor);
+  FBarPanel->SetSendColor(settings.SendColor);
+  FBarPanel->SetBackColor(settings.BackColor);
+  FBarPanel->SetGradientColor(settings.GradientColor);
 }
 
 void TfmGraph::Clear() {
