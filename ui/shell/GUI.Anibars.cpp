@@ -1,6 +1,8 @@
 #include "GUI.Anibars.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -23,8 +25,11 @@ void TAnimatedBar::SetMax(uint64_t value) {
 }
 
 void TAnimatedBar::SetPosition(uint64_t value) {
+  const int before = FillHeight(height(), FPosition, FMax);
   FPosition = value;
-  update();
+  const int after = FillHeight(height(), FPosition, FMax);
+  // Only the rows between the old and the new top change.
+  if (before != after) update(0, height() - std::max(before, after), width(), std::abs(after - before));
 }
 
 int TAnimatedBar::FillHeight(int height, uint64_t position, uint64_t max) {
@@ -48,6 +53,7 @@ TProgressBarMover::~TProgressBarMover() { StopAndJoin(); }
 void TProgressBarMover::SetTarget(int64_t value) {
   FStart = FTarget;
   FTarget = value;
+  FMoving = FStart != FTarget;
 }
 
 void TProgressBarMover::Step() {
@@ -55,16 +61,19 @@ void TProgressBarMover::Step() {
   ++FCounter;
   const double fraction = static_cast<double>(FCounter % FSteps) / FSteps;
   int64_t value = FTarget;
-  if (std::fabs(fraction) < 1e-12)
+  if (std::fabs(fraction) < 1e-12) {
     FStart = FTarget;
-  else
+    FMoving = false;
+  } else {
     value = FStart + std::llround(static_cast<double>(FTarget - FStart) * fraction);
+  }
   OnChange(*this, value);
 }
 
 void TProgressBarMover::DoExecute() {
   while (!Terminated()) {
     if (WaitForWake(FPeriodMs / FSteps) != TWakeEvent::TWaitResult::wrTimeout) return;
+    if (!FMoving) continue;
     // Not awaited: the owner destroys this thread only after joining it, so the context outlives it.
     QMetaObject::invokeMethod(FContext, [this] { Guarded([this] { Step(); }); }, Qt::QueuedConnection);
   }

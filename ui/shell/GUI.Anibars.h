@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ private:
   int64_t FStart = 0;
   int64_t FTarget = 0;
   uint64_t FCounter = 0;  // never reset, so the steps keep their phase
+  // start != target, for the thread: a step that would change nothing is not queued at all.
+  std::atomic<bool> FMoving = false;
 };
 
 // The received (left) and sent (right) bars at the edge of a graph window, on a plain or gradient

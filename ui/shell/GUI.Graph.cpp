@@ -24,7 +24,6 @@
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
-#include "Core.Lang.h"
 #include "Core.Settings.h"
 #include "GUI.Anibars.h"
 #include "GUI.Application.h"
@@ -36,8 +35,6 @@ constexpr int kEdgeBand = 10;
 constexpr int kAlphaStep = 25;
 
 TGraphMenuActions gMenuActions;
-
-QString Tr(const char* text) { return QString::fromStdString(Language().Translate(text)); }
 
 // Toolbar pictures: open at startup off/on, font larger, smaller, back, forward, graph,
 // applications, unlocked, locked.
@@ -233,7 +230,7 @@ bool TfmGraph::Pinned() const { return Action("acAutoOpen")->isChecked(); }
 
 void TfmGraph::CreateActions() {
   const auto make = [this](const char* name, const char* text, auto handler, QKeySequence shortcut = {}) {
-    auto* action = new QAction(Tr(text), this);
+    auto* action = new QAction(QString::fromUtf8(text), this);  // English: translated when first shown
     action->setObjectName(QString::fromLatin1(name));
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
     connect(action, &QAction::triggered, this, [handler] { Guarded(handler); });
