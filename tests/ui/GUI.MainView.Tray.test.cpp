@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <memory>
+
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
@@ -25,6 +27,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+// Stand-in for the settings window, which the main form knows by its class name.
+class TfmSettings final : public QWidget {
+  Q_OBJECT
+};
 
 namespace {
 
@@ -331,3 +338,51 @@ TEST_F(TMainViewTrayTest, AHotKeyHeldByAnotherProgramGivesANoticeNamingIt) {
   EXPECT_EQ(notices, QStringList{QStringLiteral("This hotkey is already in use: [Ctrl+Alt+G]")});
   XCloseDisplay(other);
 }
+
+namespace {
+
+bool gBadAccess = false;
+
+int NoteBadAccess(Display*, XErrorEvent* error) {
+  if (error->error_code == BadAccess) gBadAccess = true;
+  return 0;
+}
+
+// True when another client can grab Ctrl+Alt+G, i.e. no one holds it; the grab is given back.
+bool OthersCanGrab(Display* other) {
+  gBadAccess = false;
+  const auto previous = XSetErrorHandler(NoteBadAccess);
+  const KeyCode key = XKeysymToKeycode(other, XK_g);
+  XGrabKey(other, key, ControlMask | Mod1Mask, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  if (!gBadAccess) XUngrabKey(other, key, ControlMask | Mod1Mask, DefaultRootWindow(other));
+  XSync(other, False);
+  XSetErrorHandler(previous);
+  return !gBadAccess;
+}
+
+}  // namespace
+
+TEST_F(TMainViewTrayTest, TheHotKeysAreFreeWhileASettingsWindowExists) {
+  TXvfb xvfb;
+  const TScopedEnv display({{"DISPLAY", xvfb.Display()}});
+  Display* other = XOpenDisplay(xvfb.Display().c_str());
+  ASSERT_NE(other, nullptr);
+  {
+    TTrayMainView view;
+    Settings().GraphHotkey = 'G' | THotKeyGrabber::kCtrlFlag | THotKeyGrabber::kAltFlag;
+    view.ApplySettings();
+    EXPECT_FALSE(OthersCanGrab(other));
+
+    auto settings = std::make_unique<TfmSettings>();
+    settings->show();
+    EXPECT_TRUE(OthersCanGrab(other)) << "released for the settings window's editors";
+    view.ApplySettings();
+    EXPECT_TRUE(OthersCanGrab(other)) << "not taken back while the window is open";
+    settings.reset();
+    EXPECT_FALSE(OthersCanGrab(other)) << "registered again when it goes";
+  }
+  XCloseDisplay(other);
+}
+
+#include "GUI.MainView.Tray.test.moc"
