@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 
 #include <memory>
 
@@ -361,6 +362,15 @@ bool OthersCanGrab(Display* other) {
   return !gBadAccess;
 }
 
+// The grabber flushes without waiting for the server, so its change may take a moment to count.
+bool GrabbableSoon(Display* other, bool expected) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (OthersCanGrab(other) == expected) return true;
+    QTest::qWait(20);
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST_F(TMainViewTrayTest, TheHotKeysAreFreeWhileASettingsWindowExists) {
@@ -372,15 +382,15 @@ TEST_F(TMainViewTrayTest, TheHotKeysAreFreeWhileASettingsWindowExists) {
     TTrayMainView view;
     Settings().GraphHotkey = 'G' | THotKeyGrabber::kCtrlFlag | THotKeyGrabber::kAltFlag;
     view.ApplySettings();
-    EXPECT_FALSE(OthersCanGrab(other));
+    EXPECT_TRUE(GrabbableSoon(other, false));
 
     auto settings = std::make_unique<TfmSettings>();
     settings->show();
-    EXPECT_TRUE(OthersCanGrab(other)) << "released for the settings window's editors";
+    EXPECT_TRUE(GrabbableSoon(other, true)) << "released for the settings window's editors";
     view.ApplySettings();
     EXPECT_TRUE(OthersCanGrab(other)) << "not taken back while the window is open";
     settings.reset();
-    EXPECT_FALSE(OthersCanGrab(other)) << "registered again when it goes";
+    EXPECT_TRUE(GrabbableSoon(other, false)) << "registered again when it goes";
   }
   XCloseDisplay(other);
 }
