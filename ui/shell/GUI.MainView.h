@@ -15,6 +15,7 @@ class QMenu;
 class QTimer;
 class TAdapterItemEx;
 class TOnlineUpdate;
+class TScreenHook;
 class TUptime;
 class TNetConfigMonitor;
 class TNetSelectionDict;
@@ -69,6 +70,9 @@ public:
   // The taskbar graph's host while TaskBar is on.
   [[nodiscard]] TTaskbarElement* TaskbarElement() const { return FTaskbarElement.get(); }
 
+  // The texts of root and of everything it owns, in the current language.
+  void TranslateForm(QObject& root);
+
 protected:
   // Network selection permits counting and this instance is the primary one.
   virtual bool IsMonitoringAllowed();
@@ -105,7 +109,12 @@ private:
   void ApplyTraySettings();
   QAction* NewAction(const char* name, const char* caption);
   void UpdateActions();
-  void TranslateMenus();
+  // The screen hooks: every form is scaled and translated before it is first shown, and the hot
+  // keys are free while a settings window exists, so that its editors can capture them.
+  void CreateScreenHook();
+  void ScreenFormAdded(QWidget& form);
+  void ScreenFormRemoved(const QMetaObject* formClass);
+  void FormShowHandler(QWidget& form);
   void RedrawTrayIcon();
   void UpdateTrayGraphIcon();
   void UpdateTrayIconState();
@@ -146,6 +155,8 @@ private:
 
   QTimer* tmRead;
   TTrayIcon* FTrayIcon = nullptr;  // child of this form
+  std::unique_ptr<TScreenHook> FScreenHook;
+  int FSettingsForms = 0;  // settings windows that exist; the hot keys are released meanwhile
   std::unique_ptr<TTrayGraph> FTrayGraph;
   std::unique_ptr<THotKeyGrabber> FGraphHotKey;
   std::unique_ptr<THotKeyGrabber> FUsageHotKey;
@@ -180,7 +191,6 @@ private:
   QAction* acClickThroughMode = nullptr;
   QAction* acTaskbarAnchorRight = nullptr;
   QAction* acTaskbarAnchorLeft = nullptr;
-  std::vector<std::pair<QAction*, std::string>> FCaptions;  // English captions, translated on display
   std::vector<std::pair<QAction*, TAdapterItemEx*>> FAdapterItems;  // the adapter items of pmMain
   bool FPaused = false;
   bool FStarted = false;
