@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
@@ -36,10 +38,20 @@ size_t TNullStream::Read(void* buffer, size_t count) {
   if (!FOnContinue || !FOnContinue()) return 0;
   count = static_cast<size_t>(std::clamp<int64_t>(FSize - FPosition, 0, static_cast<int64_t>(count)));
   if (count == 0) return 0;
-  Sample(static_cast<int64_t>(count), FTick());
   std::memset(buffer, 0, count);
   FPosition += static_cast<int64_t>(count);
+  if (FUnsent)
+    SampleDelivered();
+  else
+    Sample(static_cast<int64_t>(count), FTick());
   return count;
+}
+
+void TNullStream::SampleDelivered(bool done) {
+  const int64_t delivered = done ? FPosition : std::clamp<int64_t>(FPosition - FUnsent(), FSampled, FPosition);
+  if (delivered == FSampled) return;
+  Sample(delivered - FSampled, FTick());
+  FSampled = delivered;
 }
 
 void TNullStream::Seek(int64_t, int) { throw ENullStream("Seeking NULL stream"); }
@@ -99,9 +111,16 @@ size_t OnCappedBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// The phase's connection, for its send queue.
+struct TPhaseSocket {
+  int SendBuffer = 0;
+  curl_socket_t Fd = CURL_SOCKET_BAD;
+};
+
 int OnSocket(void* user, curl_socket_t fd, curlsocktype) {
-  const int bytes = *static_cast<const int*>(user);
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  auto& socket = *static_cast<TPhaseSocket*>(user);
+  socket.Fd = fd;
+  if (socket.SendBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socket.SendBuffer, sizeof socket.SendBuffer);
   return CURL_SOCKOPT_OK;
 }
 
@@ -349,11 +368,11 @@ TSpeedTest::TOutcome TSpeedTest::RunTransfer(bool upload) {
   if (!FOptions.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, FOptions.CAFile.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-  if (FOptions.SendBufferBytes > 0) {
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocket);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &FOptions.SendBufferBytes);
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  }
+  TPhaseSocket socket{FOptions.SendBufferBytes};
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &socket);
+  // A connection of its own, whose socket the phase knows.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   if (upload) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
@@ -384,6 +403,11 @@ TSpeedTest::TOutcome TSpeedTest::RunTransfer(bool upload) {
       stream.SetSize(size);
       curl_easy_setopt(h, CURLOPT_READDATA, &stream);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+      stream.CountDelivered([&socket] {
+        int queued = 0;
+        if (socket.Fd == CURL_SOCKET_BAD || ioctl(socket.Fd, SIOCOUTQ, &queued) != 0) return int64_t{0};
+        return static_cast<int64_t>(queued);
+      });
     } else {
       url += "/__down?measId=" + id + "&bytes=" + std::to_string(size);
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
@@ -392,7 +416,8 @@ TSpeedTest::TOutcome TSpeedTest::RunTransfer(bool upload) {
     int64_t booked = 0;
     // Books every completed bin as it closes and the rest after the pass.
     TNullStream* counted = &stream;
-    const auto cont = [this, counted, &booked, &book] {
+    const auto cont = [this, counted, upload, &booked, &book] {
+      if (upload) counted->SampleDelivered();
       const int64_t moved = counted->Position();
       if (moved > booked) {
         book(moved - booked);
@@ -403,11 +428,13 @@ TSpeedTest::TOutcome TSpeedTest::RunTransfer(bool upload) {
     error[0] = 0;
     const CURLcode rc = Perform(FMulti->Multi, h, cont);
     cont();
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
     if (rc != CURLE_OK) break;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // An upload the service refused measured nothing.
     if (upload ? (status < 200 || status > 299) : status != 200) break;
+    if (upload) stream.SampleDelivered(true);
     result = {stream.GetAverage() > 0 && stream.GetMaximum() > 0, stream.GetAverage(), stream.GetMaximum()};
     if (!Continue() || TickCount64() - passStart >= FOptions.PassLimitMs || size >= FOptions.MaxSize ||
         (!upload && stream.Position() != size))

@@ -62,7 +62,15 @@ public:
 
   void Sample(int64_t count, int64_t tick);
 
+  // Upload bodies: counts what left the socket buffer instead of what was read into it, so the
+  // buffer filling up is not taken for speed. unsent answers the bytes still queued.
+  void CountDelivered(std::function<int64_t()> unsent) { FUnsent = std::move(unsent); }
+  // Samples what was delivered since the last sample; with done, everything read.
+  void SampleDelivered(bool done = false);
+
 private:
+  std::function<int64_t()> FUnsent;
+  int64_t FSampled = 0;  // bytes sampled when FUnsent is set
   TContinue FOnContinue;
   TSample FOnSample;
   TTick FTick;

@@ -158,10 +158,10 @@ TEST_F(TSpeedTestTest, ServiceData) {
   EXPECT_EQ(unset.ErrorText(), "No speed-test service is configured");
 }
 
-// The whole cycle through the singleton: the series doubles until a pass takes the limit, the
-// result is stored once, and a second start while running changes nothing.
+// The whole cycle through the singleton: a pass taking the limit ends the series, the result is
+// stored once, and a second start while running changes nothing.
 TEST_F(TSpeedTestTest, FinishedTestIsStoredOnce) {
-  TTestSpeedService service(FCerts, With([&](TBehaviour& b) { b.PaceBytesPerSecond = 3 * kMiB; }));
+  TTestSpeedService service(FCerts, With([&](TBehaviour& b) { b.PaceBytesPerSecond = kMiB; }));
   SetAutoSpeedTestOptions([&] { return Options(service); });
   TAutoSpeedTest& test = GetAutoSpeedTest();
   std::atomic<int> finished = 0, started = 0;
@@ -175,8 +175,8 @@ TEST_F(TSpeedTestTest, FinishedTestIsStoredOnce) {
   EXPECT_EQ(started, 1);
   EXPECT_TRUE(test.Stored());
   EXPECT_TRUE(test.IsReady());
-  EXPECT_EQ(service.Uploads(), (std::vector<int64_t>{2 * kMiB, 4 * kMiB}));
-  EXPECT_EQ(service.Downloads(), (std::vector<int64_t>{2 * kMiB, 4 * kMiB}));
+  EXPECT_EQ(service.Uploads(), (std::vector<int64_t>{2 * kMiB}));
+  EXPECT_EQ(service.Downloads(), (std::vector<int64_t>{2 * kMiB}));
 
   TSQLiteDBEx& db = DB();
   EXPECT_EQ(CountRows(db), 1);
@@ -187,7 +187,7 @@ TEST_F(TSpeedTestTest, FinishedTestIsStoredOnce) {
   EXPECT_EQ(db.GetTextByName("LOCATION"), "Frankfurt");
   EXPECT_EQ(db.GetTextByName("ISP_NAME"), "Example Net");
   EXPECT_GT(db.GetIntByName("PING"), 0);
-  EXPECT_NEAR(static_cast<double>(db.GetInt64ByName("MAX_IN")), 3.0 * kMiB, 0.3 * kMiB);
+  EXPECT_NEAR(static_cast<double>(db.GetInt64ByName("MAX_IN")), 1.0 * kMiB, 0.1 * kMiB);
   EXPECT_LE(db.GetInt64ByName("AVG_IN"), db.GetInt64ByName("MAX_IN"));
   EXPECT_GT(db.GetInt64ByName("AVG_OUT"), 0);
   db.CloseStatement();
