@@ -2,12 +2,18 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,26 +138,50 @@ TEST(TMultiSyncTest, AReleasedLockGoesToTheNextInstanceInTheSameProcess) {
   EXPECT_TRUE(second.Primary());
 }
 
+// Runs an election in a child process whose eventfd calls the kernel refuses (a seccomp filter),
+// so the election's first system call fails inside its thread; returns what the child saw.
+std::string FailedElection() {
+  int report[2];
+  if (pipe(report) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(report[0]);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_eventfd2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(2);
+    std::string seen;
+    {
+      TMultiSync sync;
+      const auto deadline = steady_clock::now() + seconds(2);
+      while ((seen = sync.Error()).empty() && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+      seen = (sync.Primary() ? "primary: " : "idle: ") + seen;
+    }
+    [[maybe_unused]] const auto n = write(report[1], seen.data(), seen.size());
+    _exit(0);
+  }
+  close(report[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return seen;
+}
+
 TEST(TMultiSyncTest, AnElectionThatFailsKeepsItsReasonAndNeverBecomesPrimary) {
   const TEnterNetNs isolated;
-  // No descriptor left to open: the election's first system call fails inside its thread.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowestFree = dup(0);
-  ASSERT_GE(lowestFree, 0);
-  close(lowestFree);
-  rlimit exhausted = saved;
-  exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-  std::string error;
-  {
-    TMultiSync sync;
-    const auto deadline = steady_clock::now() + seconds(2);
-    while ((error = sync.Error()).empty() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
-    setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_FALSE(sync.Primary());
-  }
-  EXPECT_EQ(error, "Creating an event for the named lock 'Global\\TMultiSyncBrimlet' failed: Too many open files");
+  EXPECT_EQ(FailedElection(),
+            "idle: Creating an event for the named lock 'Global\\TMultiSyncBrimlet' failed: Too many open files");
 }
 
 }  // namespace

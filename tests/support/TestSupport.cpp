@@ -1,10 +1,16 @@
 #include "TestSupport.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <unistd.h>
 
@@ -44,6 +50,26 @@ TBrimletTest::TBrimletTest()
 }
 
 TBrimletTest::~TBrimletTest() { tzset(); }
+
+TReadOnlyPath::TReadOnlyPath(std::filesystem::path path) : FPath(std::move(path)) {
+  static thread_local bool isolated = false;
+  const auto fail = [](const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+  };
+  if (!isolated) {
+    // Only this thread's view changes; private, so that nothing reaches the machine's own mounts.
+    if (unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mount --make-rprivate /");
+    isolated = true;
+  }
+  if (mount(FPath.c_str(), FPath.c_str(), nullptr, MS_BIND, nullptr) != 0) fail("bind mount " + FPath.string());
+  if (mount(nullptr, FPath.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    umount2(FPath.c_str(), MNT_DETACH);
+    fail("read-only remount " + FPath.string());
+  }
+}
+
+TReadOnlyPath::~TReadOnlyPath() { umount2(FPath.c_str(), MNT_DETACH); }
 
 std::string ReadFileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

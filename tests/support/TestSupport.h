@@ -50,5 +50,19 @@ private:
   TScopedEnv FEnv;
 };
 
+// Makes `path` read-only, also for root, to the calling thread and the processes it starts: a
+// read-only bind mount in a mount namespace of the thread's own (made on first use). Undone on
+// destruction. Needs root, as the test suite runs.
+class TReadOnlyPath final {
+public:
+  explicit TReadOnlyPath(std::filesystem::path path);
+  ~TReadOnlyPath();
+  TReadOnlyPath(const TReadOnlyPath&) = delete;
+  TReadOnlyPath& operator=(const TReadOnlyPath&) = delete;
+
+private:
+  std::filesystem::path FPath;
+};
+
 [[nodiscard]] std::string ReadFileText(const std::filesystem::path& path);
 void WriteFileText(const std::filesystem::path& path, const std::string& text);

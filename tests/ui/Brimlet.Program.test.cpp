@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -72,14 +73,68 @@ protected:
   }
 };
 
-TEST_F(TProgramTest, StartsUnderXTicksAndEndsOnSigtermWithCodeZero) {
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// SIGHUP comes when the terminal that started the program closes.
+TEST_F(TProgramTest, StartsUnderXTicksAndEndsOnTerminationSignalsWithCodeZero) {
+  TXvfb xvfb;
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const auto log = TempPath() / "brimlet.log";
+    TChildProcess program({BRIMLET_PROGRAM}, ProgramEnv(xvfb.Display()), log);
+    EXPECT_FALSE(program.Wait(2500ms)) << ReadFileText(log);  // still running after a few ticks
+    program.Signal(signal);
+    const auto code = program.Wait(20s);
+    ASSERT_TRUE(code.has_value()) << "did not end on the signal";
+    EXPECT_EQ(*code, 0) << ReadFileText(log);
+    // There is no tray host on this display: said once.
+    EXPECT_EQ(Count(ReadFileText(log), "the icon will appear when one starts"), 1u) << ReadFileText(log);
+  }
+}
+
+TEST_F(TProgramTest, WithoutAReachableDisplayItSaysSoInOneLineAndEndsWithCodeOne) {
+  const std::map<std::string, std::string> cases[] = {
+      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+      {{"DISPLAY", ":31999"}, {"WAYLAND_DISPLAY", ""}},  // no server there
+      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-0"}},
+  };
+  for (const auto& displays : cases) {
+    auto env = displays;
+    env["QT_QPA_PLATFORM"] = "";
+    env["HOME"] = TempPath().string();
+    const auto log = TempPath() / "brimlet.log";
+    TChildProcess program({BRIMLET_PROGRAM}, env, log);
+    const auto code = program.Wait(20s);
+    const std::string output = ReadFileText(log);
+    SCOPED_TRACE(displays.at("DISPLAY") + "/" + displays.at("WAYLAND_DISPLAY") + ": " + output);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(output.rfind("Brimlet needs a graphical desktop session: ", 0), 0u);
+    EXPECT_EQ(Count(output, "\n"), 1u);
+  }
+}
+
+// A box that waits for an answer, or a save that fails on the way out, does not hold the program.
+// The save on the way out fails on a file that cannot be written; the program still ends in order.
+TEST_F(TProgramTest, SigtermEndsTheProgramOnADatabaseThatCannotBeWritten) {
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
+  }
+  FreeDB();
+  const TReadOnlyPath readOnly(DBFile());  // for the program too, which this thread starts
   TXvfb xvfb;
   const auto log = TempPath() / "brimlet.log";
   TChildProcess program({BRIMLET_PROGRAM}, ProgramEnv(xvfb.Display()), log);
-  EXPECT_FALSE(program.Wait(2500ms)) << ReadFileText(log);  // still running after a few ticks
+  EXPECT_FALSE(program.Wait(2500ms)) << ReadFileText(log);
   program.Signal(SIGTERM);
   const auto code = program.Wait(20s);
-  ASSERT_TRUE(code.has_value()) << "did not end on SIGTERM";
+  ASSERT_TRUE(code.has_value()) << "did not end on SIGTERM\n" << ReadFileText(log);
   EXPECT_EQ(*code, 0) << ReadFileText(log);
 }
 

@@ -86,6 +86,20 @@ protected:
     return static_cast<size_t>(std::count(output->begin(), output->end(), '\n'));
   }
 
+  void StartWindowManager() {
+    Start("openbox", {"/usr/bin/openbox", "--sm-disable"});
+    ASSERT_TRUE(WaitFor([&] {
+      const auto wm = Run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+      return wm && wm->find("window id") != std::string::npos;
+    }, 10s)) << "openbox did not take over the screen";
+  }
+  void StartTrayHost() {
+    Start("trayer", {"/usr/bin/trayer", "--edge", "top", "--align", "right", "--height", "32", "--widthtype",
+                     "request", "--SetDockType", "true"});
+    ASSERT_TRUE(WaitFor([&] { return Run({"/usr/bin/xdotool", "search", "--classname", "trayer"}).has_value(); }, 10s))
+        << "trayer did not come up";
+  }
+
   TXvfb FXvfb;
   Display* FDisplay = nullptr;
   std::vector<std::unique_ptr<TChildProcess>> FChildren;  // stopped in reverse order of start
@@ -109,15 +123,8 @@ TEST_F(TTraySessionTest, TheIconAppearsInTheTrayAndAClickReachesTheProgram) {
     FreeDB();
   }
 
-  Start("openbox", {"/usr/bin/openbox", "--sm-disable"});
-  ASSERT_TRUE(WaitFor([&] {
-    const auto wm = Run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-    return wm && wm->find("window id") != std::string::npos;
-  }, 10s)) << "openbox did not take over the screen";
-  Start("trayer", {"/usr/bin/trayer", "--edge", "top", "--align", "right", "--height", "32", "--widthtype",
-                   "request", "--SetDockType", "true"});
-  ASSERT_TRUE(WaitFor([&] { return Run({"/usr/bin/xdotool", "search", "--classname", "trayer"}).has_value(); }, 10s))
-      << "trayer did not come up";
+  StartWindowManager();
+  StartTrayHost();
 
   Start("brimlet", {BRIMLET_PROGRAM});
   TChildProcess& program = *FChildren.back();
@@ -139,6 +146,19 @@ TEST_F(TTraySessionTest, TheIconAppearsInTheTrayAndAClickReachesTheProgram) {
   EXPECT_EQ(*code, 0);
   // The icon leaves the tray with the program.
   EXPECT_TRUE(WaitFor([&] { return FindIcon().isNull(); }, 5s));
+  while (!FChildren.empty()) FChildren.pop_back();
+}
+
+// Started before any tray host, the program says so and docks its icon once one comes up.
+TEST_F(TTraySessionTest, TheIconAppearsWhenATrayHostStartsLater) {
+  StartWindowManager();
+  Start("brimlet", {BRIMLET_PROGRAM});
+  const auto log = TempPath() / "brimlet.log";
+  const auto said = [&] { return std::filesystem::exists(log) && ReadFileText(log).find("notification area") != std::string::npos; };
+  ASSERT_TRUE(WaitFor(said, 20s))
+      << ReadFileText(log);
+  StartTrayHost();
+  EXPECT_TRUE(WaitFor([&] { return !FindIcon().isNull(); }, 20s)) << "no icon in the tray\n" << ReadFileText(log);
   while (!FChildren.empty()) FChildren.pop_back();
 }
 

@@ -5,6 +5,7 @@
 #include "GUI.Graph.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,13 +19,16 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPushButton>
 #include <QWidget>
 
 #include "Core.DB.h"
 #include "Core.Settings.h"
 #include "GUI.Histogram.h"
+#include "GUI.Program.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
 
@@ -32,6 +36,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -179,17 +184,19 @@ protected:
   }
 
   // Starts the child in `mode` and waits until its windows stand; false when it did not get there.
-  bool StartChild(const std::string& mode, const std::string& testName) {
-    FFolder = TempPath() / ("handshake-" + mode);
+  bool StartChild(const std::string& mode, const std::string& testName,
+                  const std::map<std::string, std::string>& extraEnv = {}, const std::string& run = "") {
+    FFolder = TempPath() / ("handshake-" + mode + run);
     fs::create_directories(FFolder);
     auto env = FEnv;
+    env.insert(extraEnv.begin(), extraEnv.end());
     env["QT_QPA_PLATFORM"] = "xcb";
     env[kChildVar] = FFolder.string();
     env["BRIMLET_GRAPH_X11_MODE"] = mode;
     // The session bus library that the xcb platform loads keeps a buffer to the end.
     WriteFileText(TempPath() / "lsan.supp", "leak:libdbus-1.so\n");
     env["LSAN_OPTIONS"] = "suppressions=" + (TempPath() / "lsan.supp").string();
-    FChildLog = TempPath() / ("child-" + mode + ".log");
+    FChildLog = TempPath() / ("child-" + mode + run + ".log");
     FChild.emplace(std::vector<std::string>{fs::read_symlink("/proc/self/exe").string(),
                                             "--gtest_filter=TfmGraphX11Test." + testName},
                    env, FChildLog);
@@ -244,6 +251,163 @@ protected:
     XFlush(FDisplay);
   }
 
+
+  // The child of the window tests: set up as the program is, a blue graph window of "eth-x" with a
+  // title bar at 200,150 sized 300 x 120 (kept in BRIMLET_GRAPH_X11_DATA when given, so that a
+  // second child starts from what the first stored).
+  static void RunWindowChild(const fs::path& folder, const std::string& mode) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    SetUpApplication();
+    if (const char* data = std::getenv("BRIMLET_GRAPH_X11_DATA")) {
+      FreeDB();
+      setenv("XDG_DATA_HOME", data, 1);
+    }
+    TSettings& settings = Settings();
+    settings.BackColor = 0xFF0000;  // blue
+    settings.TextColor = 0xFF0000;
+    settings.EnableGradient = false;
+    settings.GraphToolbar = false;
+    settings.GraphTitleBar = true;
+    {
+      TBrimletDB& db = DB();
+      const TSQLiteLock lock(db);
+      db.Exec("INSERT OR IGNORE INTO ADAPTER (NAME, DESC, KIND, ACTIVE, GRAPH_LEFT, GRAPH_TOP, GRAPH_WIDTH, "
+              "GRAPH_HEIGHT) VALUES ('eth-x', 'X', 0, 1, 200, 150, 300, 120)");
+    }
+    // Dialog buttons show their words alone, although the desktop theme would add glyphs.
+    {
+      QMessageBox box(QMessageBox::Question, QStringLiteral("Brimlet"), QStringLiteral("?"),
+                      QMessageBox::Ok | QMessageBox::Cancel);
+      EXPECT_TRUE(box.button(QMessageBox::Ok)->icon().isNull());
+      EXPECT_TRUE(box.button(QMessageBox::Cancel)->icon().isNull());
+    }
+    const auto text = [](const QRect& r) {
+      return std::to_string(r.x()) + " " + std::to_string(r.y()) + " " + std::to_string(r.width()) + " " +
+             std::to_string(r.height()) + " ";
+    };
+    if (mode == "geometry") {
+      // Shown, closed and shown again: where the window stood each time, then what is stored.
+      std::string shown;
+      for (int round = 0; round < 2; ++round) {
+        auto graph = std::make_unique<TfmGraph>("eth-x");
+        graph->setWindowTitle(QStringLiteral("graph"));
+        graph->show();
+        // Until the window manager has framed it, the title bar above the client.
+        (void)WaitUntil([&] { return graph->frameGeometry().top() < graph->geometry().top(); }, 3s);
+        Settle(300);
+        shown += text(graph->geometry());
+        graph->close();
+        Settle(200);
+      }
+      TBrimletDB& db = DB();
+      const TSQLiteLock lock(db);
+      TSQLiteStatement statement(db, "SELECT GRAPH_LEFT, GRAPH_TOP, GRAPH_WIDTH, GRAPH_HEIGHT FROM ADAPTER "
+                                     "WHERE NAME = 'eth-x'");
+      ASSERT_TRUE(db.Step());
+      shown += text(QRect(db.GetInt(0), db.GetInt(1), db.GetInt(2), db.GetInt(3)));
+      statement.Close();
+      Write(folder / "phase1", shown);
+      return;
+    }
+    TfmGraph graph("eth-x");
+    graph.setWindowTitle(QStringLiteral("graph"));
+    graph.show();
+    graph.activateWindow();
+    Settle(800);
+    Write(folder / "phase1", text(graph.frameGeometry()));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "go"); }, 30s));
+    if (mode == "dock-top") {
+      graph.SetDock(1);
+      Settle(1000);
+      Write(folder / "phase2", text(graph.geometry()));
+    } else if (mode == "lock") {
+      graph.Action("acLockMode")->trigger();
+      Settle(500);
+      Write(folder / "phase2", text(graph.frameGeometry()));
+    } else {
+      Write(folder / "phase2", std::to_string(std::lround(graph.FontScale() * 10)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder / "stop"); }, 30s));
+  }
+
+  [[nodiscard]] std::vector<int> Numbers(const char* phase) const {
+    std::vector<int> numbers;
+    std::ifstream in(FFolder / phase);
+    for (int value = 0; in >> value;) numbers.push_back(value);
+    return numbers;
+  }
+  // The client window titled `title`, or 0.
+  ::Window ClientOf(const char* title) {
+    for (long client : CardinalProperty(FDisplay, Root(), "_NET_CLIENT_LIST")) {
+      char* name = nullptr;
+      XFetchName(FDisplay, static_cast<::Window>(client), &name);
+      const bool match = name && std::string(name) == title;
+      if (name) XFree(name);
+      if (match) return static_cast<::Window>(client);
+    }
+    return 0;
+  }
+  [[nodiscard]] std::string Utf8Property(::Window window, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string value;
+    if (XGetWindowProperty(FDisplay, window, XInternAtom(FDisplay, name, False), 0, 1024, False,
+                           XInternAtom(FDisplay, "UTF8_STRING", False), &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+      value.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    return value;
+  }
+  [[nodiscard]] QPoint RootPosition(::Window window) {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(FDisplay, window, Root(), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+  [[nodiscard]] bool Allows(::Window client, const char* action) {
+    const Atom wanted = XInternAtom(FDisplay, action, False);
+    for (long atom : CardinalProperty(FDisplay, client, "_NET_WM_ALLOWED_ACTIONS"))
+      if (static_cast<Atom>(atom) == wanted) return true;
+    return false;
+  }
+  void Drag(const QPoint& from, const QPoint& by) {
+    XTestFakeMotionEvent(FDisplay, -1, from.x(), from.y(), CurrentTime);
+    XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+    XFlush(FDisplay);
+    for (int step = 1; step <= 10; ++step) {
+      std::this_thread::sleep_for(20ms);
+      XTestFakeMotionEvent(FDisplay, -1, from.x() + by.x() * step / 10, from.y() + by.y() * step / 10, CurrentTime);
+      XFlush(FDisplay);
+    }
+    XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
+    XFlush(FDisplay);
+  }
+  void PressKey(KeySym symbol) {
+    const KeyCode code = XKeysymToKeycode(FDisplay, symbol);
+    XTestFakeKeyEvent(FDisplay, code, True, CurrentTime);
+    XTestFakeKeyEvent(FDisplay, code, False, CurrentTime);
+    XFlush(FDisplay);
+    std::this_thread::sleep_for(50ms);
+  }
+  // A panel along the top of the screen that reserves `height` pixels, as a desktop's top bar does.
+  ::Window StartTopPanel(int height) {
+    const ::Window panel = XCreateSimpleWindow(FDisplay, Root(), 0, 0, kScreenWidth, static_cast<unsigned>(height), 0,
+                                               0, 0x00FF00);
+    const Atom dock = XInternAtom(FDisplay, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(FDisplay, panel, XInternAtom(FDisplay, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+    const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, kScreenWidth - 1, 0, 0};
+    XChangeProperty(FDisplay, panel, XInternAtom(FDisplay, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+    XMapWindow(FDisplay, panel);
+    XFlush(FDisplay);
+    return panel;
+  }
+
   std::optional<TXvfb> FXvfb;
   std::map<std::string, std::string> FEnv;
   std::optional<TChildProcess> FWindowManager;
@@ -254,7 +418,11 @@ protected:
 
 #define BRIMLET_RUN_CHILD()                                                                  \
   if (const char* folder = std::getenv(kChildVar)) {                                         \
-    RunChild(folder, std::getenv("BRIMLET_GRAPH_X11_MODE"));                                 \
+    const std::string mode = std::getenv("BRIMLET_GRAPH_X11_MODE");                          \
+    if (mode == "geometry" || mode == "dock-top" || mode == "lock" || mode == "keys")        \
+      RunWindowChild(folder, mode);                                                          \
+    else                                                                                     \
+      RunChild(folder, mode);                                                                \
     return;                                                                                  \
   }
 
@@ -311,6 +479,116 @@ TEST_F(TfmGraphX11Test, ClickThroughPassesPressesToTheWindowBelow) {
     ASSERT_TRUE(NextPhase()) << ChildLog();
     EXPECT_EQ(StopChild(), 0) << ChildLog();
   }
+}
+
+// The stored geometry is the one restored: closing and opening again, and starting again, leave
+// the window where it was, title bar and all.
+TEST_F(TfmGraphX11Test, ShowingAgainAndRestartingKeepTheWindowExactlyWhereItWas) {
+  BRIMLET_RUN_CHILD();
+  StartDesktop();
+  const std::map<std::string, std::string> shared{{"BRIMLET_GRAPH_X11_DATA", (TempPath() / "shared").string()}};
+  std::vector<std::vector<int>> runs;
+  for (const std::string run : {"1", "2"}) {
+    if (!StartChild("geometry", "ShowingAgainAndRestartingKeepTheWindowExactlyWhereItWas", shared, run))
+      FAIL() << ChildLog();
+    EXPECT_EQ(FChild->Wait(20s), 0) << ChildLog();
+    runs.push_back(Numbers("phase1"));
+    ASSERT_EQ(runs.back().size(), 12u) << ChildLog();
+  }
+  const std::vector<int> stored{200, 150, 300, 120};
+  for (const auto& shown : runs) {
+    for (int round = 0; round < 3; ++round)  // shown, shown again, stored
+      EXPECT_EQ(std::vector<int>(shown.begin() + round * 4, shown.begin() + round * 4 + 4), stored) << round;
+  }
+}
+
+// Docked at the top, the window sits below a top panel, over the full width, and reserves its strip
+// below the panel's.
+TEST_F(TfmGraphX11Test, DockingAtTheTopTakesTheTopOfTheWorkArea) {
+  BRIMLET_RUN_CHILD();
+  StartDesktop();
+  constexpr int kPanel = 30;
+  const ::Window panel = StartTopPanel(kPanel);
+  std::vector<long> area;
+  const auto panelCounted = [&] {
+    area = CardinalProperty(FDisplay, Root(), "_NET_WORKAREA");
+    return area.size() >= 4 && area[1] == kPanel;
+  };
+  // A window mapped while the window manager is still starting may stay unmanaged: map it again.
+  for (int attempt = 0; attempt < 5 && !WaitUntil(panelCounted, 2s); ++attempt) {
+    XUnmapWindow(FDisplay, panel);
+    XSync(FDisplay, False);
+    std::this_thread::sleep_for(100ms);
+    XMapWindow(FDisplay, panel);
+    XFlush(FDisplay);
+  }
+  ASSERT_TRUE(panelCounted()) << "the window manager did not take the panel's strut: " << (area.size() >= 4 ? area[1] : -1);
+  if (!StartChild("dock-top", "DockingAtTheTopTakesTheTopOfTheWorkArea")) {
+    (void)StopChild();
+    FAIL() << ChildLog();
+  }
+  ASSERT_TRUE(NextPhase()) << ChildLog();
+  const ::Window client = ClientOf("graph");
+  QRect docked;
+  EXPECT_TRUE(WaitUntil([&] {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(FDisplay, client, &attributes);
+    docked = QRect(RootPosition(client), QSize(attributes.width, attributes.height));
+    return docked == QRect(0, kPanel, kScreenWidth, 120);
+  }, 5s)) << docked.x() << "," << docked.y() << " " << docked.width() << "x" << docked.height();
+  EXPECT_TRUE(WaitUntil([&] {
+    area = CardinalProperty(FDisplay, Root(), "_NET_WORKAREA");
+    return area.size() >= 4 && area[1] == kPanel + 120;
+  }, 5s)) << (area.size() >= 4 ? area[1] : -1);
+  EXPECT_GT(ShareOf(FDisplay, 20, kPanel + 20, kScreenWidth - 40, 80, kBlue), 0.9);
+  EXPECT_EQ(StopChild(), 0) << ChildLog();
+}
+
+// The window manager stops offering to move a locked window, so its title bar no longer drags it.
+TEST_F(TfmGraphX11Test, ALockedWindowCannotBeDraggedByItsTitleBar) {
+  BRIMLET_RUN_CHILD();
+  StartDesktop();
+  if (!StartChild("lock", "ALockedWindowCannotBeDraggedByItsTitleBar")) {
+    (void)StopChild();
+    FAIL() << ChildLog();
+  }
+  const ::Window client = ClientOf("graph");
+  ASSERT_NE(client, 0u);
+  const ::Window frame = FrameOf("graph");
+  const QPoint start = RootPosition(frame);
+  EXPECT_TRUE(Allows(client, "_NET_WM_ACTION_MOVE"));
+  // Unlocked, the title bar drags it.
+  Drag(start + QPoint(60, 8), QPoint(80, 60));
+  EXPECT_TRUE(WaitUntil([&] { return RootPosition(frame) == start + QPoint(80, 60); }, 5s)) << RootPosition(frame).x();
+  ASSERT_TRUE(NextPhase()) << ChildLog();
+  EXPECT_TRUE(WaitUntil([&] { return !Allows(client, "_NET_WM_ACTION_MOVE"); }, 5s));
+  EXPECT_TRUE(Allows(client, "_NET_WM_ACTION_CLOSE"));
+  const QPoint locked = RootPosition(frame);
+  Drag(locked + QPoint(60, 8), QPoint(80, 60));
+  Settle(500);
+  EXPECT_EQ(RootPosition(frame), locked);
+  EXPECT_EQ(StopChild(), 0) << ChildLog();
+}
+
+// The keypad's plus, minus and star step and reset the text size; the caption is the window's own.
+TEST_F(TfmGraphX11Test, KeypadKeysChangeTheTextSize) {
+  BRIMLET_RUN_CHILD();
+  StartDesktop();
+  if (!StartChild("keys", "KeypadKeysChangeTheTextSize")) {
+    (void)StopChild();
+    FAIL() << ChildLog();
+  }
+  const ::Window client = ClientOf("graph");
+  ASSERT_NE(client, 0u) << "no window titled exactly \"graph\"";
+  EXPECT_EQ(Utf8Property(client, "_NET_WM_NAME"), "graph");
+  XSetInputFocus(FDisplay, client, RevertToParent, CurrentTime);
+  XFlush(FDisplay);
+  std::this_thread::sleep_for(300ms);
+  for (const KeySym key : {XK_KP_Add, XK_KP_Add, XK_KP_Multiply, XK_KP_Add, XK_KP_Add, XK_KP_Subtract}) PressKey(key);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(NextPhase()) << ChildLog();
+  EXPECT_EQ(ReadFileText(FFolder / "phase2"), "12");  // 1.0 + 0.2 + 0.2 - 0.2
+  EXPECT_EQ(StopChild(), 0) << ChildLog();
 }
 
 }  // namespace

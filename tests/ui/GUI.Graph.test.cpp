@@ -92,6 +92,13 @@ TEST(TGraphGeometryTest, OnlyABorderlessUnlockedWindowIsResizedFromItsEdges) {
   }
   EXPECT_EQ(DockRect(1, QRect(1920, 0, 1280, 1024), 100), QRect(1920, 0, 1280, 100));
   EXPECT_EQ(DockRect(2, QRect(1920, 0, 1280, 1024), 100), QRect(1920, 924, 1280, 100));
+  // The window's own strip, once the desktop counts it, goes back to the work area it docks in.
+  const QRect screen(0, 0, 1280, 800), belowPanel(0, 30, 1280, 770);
+  EXPECT_EQ(DockWorkArea(belowPanel, 0, {}), belowPanel);
+  EXPECT_EQ(DockWorkArea(QRect(0, 130, 1280, 670), 1, QRect(0, 30, 1280, 100)), belowPanel);
+  EXPECT_EQ(DockWorkArea(belowPanel, 1, QRect(0, 30, 1280, 100)), belowPanel);  // not counted yet
+  EXPECT_EQ(DockWorkArea(QRect(0, 0, 1280, 700), 2, QRect(0, 700, 1280, 100)), screen);
+  EXPECT_EQ(DockWorkArea(QRect(0, 30, 1280, 670), 1, QRect(0, 700, 1280, 100)), QRect(0, 30, 1280, 670));
 }
 
 // A graph window over a real usage database in a temp data folder.

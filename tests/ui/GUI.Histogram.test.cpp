@@ -199,6 +199,23 @@ TEST_F(THistogramTest, ScrolledGraphWritesTheOffsetAndLabelsFollowOriginAxis) {
   EXPECT_EQ(At(image, left.Left + 2, left.Bottom - 2), kSendQ);  // the newest sample at the left
 }
 
+// The offset text, minus sign and all, stands inside the plot, clear of its frame.
+TEST_F(THistogramTest, OffsetTextStaysInsideThePlotFrame) {
+  FGraph.SetData(Constant(1000), Constant(500));  // the same picture wherever the view stands
+  const QImage still = Render(0);
+  FGraph.ScrollOlder(60);
+  const QImage scrolled = Render(0);
+  const TRectI plot = FGraph.LastLayout().Plot;
+  QRect text;
+  for (int y = 0; y < still.height(); ++y)
+    for (int x = 0; x < still.width(); ++x)
+      if (still.pixel(x, y) != scrolled.pixel(x, y)) text |= QRect(x, y, 1, 1);
+  ASSERT_FALSE(text.isEmpty()) << "no offset text";
+  EXPECT_GT(text.top(), plot.Top);
+  EXPECT_GT(text.left(), plot.Left);
+  EXPECT_LT(text.right(), plot.Right - 1);
+}
+
 TEST_F(THistogramTest, LogarithmicScaleGivesEveryDecadeTheSameHeight) {
   FSettings.LogScale = true;
   FSettings.DisplayUnit = 1;  // bits: no decimal re-expression; samples are bytes times 8

@@ -226,6 +226,84 @@ TEST_F(TMainViewTest, TicksSaveEveryMinutePausingDropsWhatIsPendingAndClosingSav
   EXPECT_EQ(adapters.Count(), 0u);
 }
 
+void AddKnownAdapter() {
+  // A known adapter that is not present: no first run, and no traffic of its own.
+  TBrimletDB& db = DB();
+  const TSQLiteLock lock(db);
+  db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('test0', 0, 'Test', 1)");
+}
+
+void SetQueryOnly(bool on) {
+  TBrimletDB& db = DB();
+  const TSQLiteLock lock(db);
+  db.Exec(on ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0");
+}
+
+constexpr const char* kStoredUsage = "SELECT IFNULL(SUM(DATA_IN), 0) FROM USAGE";
+
+// A minute of ticks; the error boxes it brought are read and closed, as a user would.
+QStringList TickAMinute(TfmMainView& view) {
+  for (int tick = 0; tick < 60; ++tick) view.OnReadTimer();
+  QCoreApplication::processEvents();
+  const QStringList texts = ErrorBoxes();
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) box->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return texts;
+}
+
+TEST_F(TMainViewTest, ASaveThatFailsIsReportedOnceAndItsAmountsWaitForTheNextSave) {
+  AddKnownAdapter();
+  auto view = std::make_unique<TTestMainView>();
+  TAdapterListEx& adapters = GetAdapterList();
+  adapters[0].SetPending(1000, 0);
+  SetQueryOnly(true);  // every write fails as on a read-only file
+  QStringList shown;
+  for (int minute = 0; minute < 3; ++minute) shown += TickAMinute(*view);
+  EXPECT_EQ(shown, QStringList{QStringLiteral("Brimlet: Attempt to write a readonly database")});
+  EXPECT_EQ(adapters[0].PendingIn, 1000);
+  SetQueryOnly(false);
+  EXPECT_TRUE(TickAMinute(*view).isEmpty());
+  EXPECT_EQ(Query(kStoredUsage), 1000);
+  // Failing again after a save went through is news again.
+  SetQueryOnly(true);
+  adapters[0].SetPending(5, 0);
+  shown.clear();
+  for (int minute = 0; minute < 2; ++minute) shown += TickAMinute(*view);
+  EXPECT_EQ(shown.size(), 1);
+  SetQueryOnly(false);
+  view.reset();  // the final save brings the rest
+  EXPECT_EQ(Query(kStoredUsage), 1005);
+}
+
+TEST_F(TMainViewTest, ADatabaseThatCannotBeWrittenIsNamedOnceAtStartAndSavesFailQuietly) {
+  AddKnownAdapter();
+  FreeDB();
+  const TReadOnlyPath readOnly(DefaultDBFileName());
+  {
+    TTestMainView view;
+    QStringList notices;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* notice = qobject_cast<TfmTimedMessage*>(widget); notice && notice->isVisible()) {
+        notices << notice->Text();
+        notice->close();
+      }
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QString::fromStdString(DefaultDBFileName() + " cannot be written")))
+        << notices[0].toStdString();
+    GetAdapterList()[0].SetPending(1000, 0);
+    QStringList shown;
+    for (int minute = 0; minute < 2; ++minute) shown += TickAMinute(view);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(GetAdapterList()[0].PendingIn, 1000);
+    EXPECT_TRUE(view.Started());
+  }
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ErrorBoxes().isEmpty());  // not for the final save either
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  FreeDB();
+}
+
 TEST_F(TMainViewTest, TheUptimeLogFollowsItsSettingAndPausesWithMonitoring) {
   TTestMainView view;
   EXPECT_FALSE(view.Uptime().Enabled());  // off by default

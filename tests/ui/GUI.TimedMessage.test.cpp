@@ -18,12 +18,17 @@ namespace {
 
 class TTimedMessageTest : public TBrimletTest {
 protected:
+  TTimedMessageTest() { CloseAll(); }  // notices other tests left open would swallow ours
   ~TTimedMessageTest() override {
+    CloseAll();
+    Settings() = TSettings();
+    FreeDB();
+  }
+
+  static void CloseAll() {
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (qobject_cast<TfmTimedMessage*>(widget)) widget->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    Settings() = TSettings();
-    FreeDB();
   }
 
   static int Shown() {

@@ -1,5 +1,7 @@
 #include "GUI.Graph.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 
 #include <X11/Xatom.h>
@@ -61,5 +63,36 @@ void SetDockStrut(QWidget& window, uint8_t dockState, const QRect& strip, const 
     SetCardinals(display, id, "_NET_WM_STRUT_PARTIAL", partial, 12);
     SetCardinals(display, id, "_NET_WM_STRUT", partial, 4);
   }
+  XFlush(display);
+}
+
+void SetMoveAllowed(QWidget& window, bool allowed) {
+  Display* display = X11Display(window);
+  if (!display) return;
+  const auto id = static_cast<::Window>(window.winId());
+  // The Motif hints: flags, functions, decorations, input mode, status. Qt writes them itself from
+  // the window flags (the decorations above all), so only the functions are changed here.
+  constexpr long kHintsFunctions = 1, kFuncAll = 1, kFuncMove = 4;
+  constexpr long kEveryFunction = 2 | 4 | 8 | 16 | 32;  // resize, move, minimize, maximize, close
+  const Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  long hints[5] = {};
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, id, atom, 0, 5, False, atom, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 32) std::copy_n(reinterpret_cast<const long*>(data), std::min<unsigned long>(count, 5), hints);
+    XFree(data);
+  }
+  // Without the flag every function is offered; with MWM_FUNC_ALL the listed ones are taken away.
+  if (allowed && !(hints[0] & kHintsFunctions)) return;
+  long functions = kEveryFunction;
+  if (hints[0] & kHintsFunctions) functions = hints[1] & kFuncAll ? kEveryFunction & ~hints[1] : hints[1];
+  functions = allowed ? functions | kFuncMove : functions & ~kFuncMove;
+  if ((hints[0] & kHintsFunctions) && functions == hints[1]) return;
+  hints[0] |= kHintsFunctions;
+  hints[1] = functions;
+  XChangeProperty(display, id, atom, atom, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
   XFlush(display);
 }

@@ -165,9 +165,17 @@ Qt::Edges GraphResizeEdges(const QPoint& point, const QSize& size, bool borderle
   return edges;
 }
 
-QRect DockRect(uint8_t dockState, const QRect& monitor, int height) {
-  if (dockState == 1) return QRect(monitor.left(), monitor.top(), monitor.width(), height);
-  return QRect(monitor.left(), monitor.top() + monitor.height() - height, monitor.width(), height);
+QRect DockRect(uint8_t dockState, const QRect& workArea, int height) {
+  if (dockState == 1) return QRect(workArea.left(), workArea.top(), workArea.width(), height);
+  return QRect(workArea.left(), workArea.top() + workArea.height() - height, workArea.width(), height);
+}
+
+QRect DockWorkArea(const QRect& available, uint8_t ownState, const QRect& ownStrip) {
+  QRect area = available;
+  // The desktop takes the reservation in its own time, so it may or may not be counted yet.
+  if (ownState == 1 && area.top() == ownStrip.top() + ownStrip.height()) area.setTop(ownStrip.top());
+  if (ownState == 2 && area.top() + area.height() == ownStrip.top()) area.setHeight(area.height() + ownStrip.height());
+  return area;
 }
 
 void SetGraphMenuActions(const TGraphMenuActions& actions) { gMenuActions = actions; }
@@ -209,7 +217,7 @@ TfmGraph::TfmGraph(std::string adapterName)
 }
 
 TfmGraph::~TfmGraph() {
-  if (FDockState != 0) SetDockStrut(*this, 0, {}, {});
+  if (FStrutState != 0) SetDockStrut(*this, 0, {}, {});
 }
 
 QAction* TfmGraph::Action(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
@@ -227,11 +235,12 @@ void TfmGraph::CreateActions() {
     return action;
   };
   make("acAutoOpen", "Open at Startup", [this] { SaveOptions(); })->setCheckable(true);
-  make("acFontPlus", "Increase font size", [this] { ChangeFontScale(0.2); }, QKeySequence(Qt::KeypadModifier | Qt::Key_Plus));
-  make("acFontMinus", "Decrease font size", [this] { ChangeFontScale(-0.2); },
-       QKeySequence(Qt::KeypadModifier | Qt::Key_Minus));
-  make("acFontReset", "Reset font size", [this] { ChangeFontScale(0); },
-       QKeySequence(Qt::KeypadModifier | Qt::Key_Asterisk));
+  // The keypad's keys under xcb match only the plain key: Qt tries a press without the keypad
+  // modifier when nothing matches with it, while the keypad form alone is never matched there.
+  const auto keypad = [](Qt::Key key) { return QList<QKeySequence>{QKeySequence(Qt::KeypadModifier | key), QKeySequence(key)}; };
+  make("acFontPlus", "Increase font size", [this] { ChangeFontScale(0.2); })->setShortcuts(keypad(Qt::Key_Plus));
+  make("acFontMinus", "Decrease font size", [this] { ChangeFontScale(-0.2); })->setShortcuts(keypad(Qt::Key_Minus));
+  make("acFontReset", "Reset font size", [this] { ChangeFontScale(0); })->setShortcuts(keypad(Qt::Key_Asterisk));
   make("acBackward", "Go back", [this] { FHistogram->ScrollOlder(60); }, QKeySequence(Qt::Key_Left));
   make("acForward", "Go forward", [this] { FHistogram->ScrollNewer(60); }, QKeySequence(Qt::Key_Right));
   make("acAlphaPlus", "More opaque", [this] { ChangeAlpha(kAlphaStep); }, QKeySequence(Qt::Key_Up));
@@ -354,6 +363,7 @@ void TfmGraph::ApplySettings() {
   tbGraph->setVisible(settings.GraphToolbar);
   Action("acToolbar")->setChecked(settings.GraphToolbar);
   SetClickThrough(settings.ClickThrough && settings.EnableOpacity);
+  ApplyNativeState();  // new flags make Qt write its own window-manager hints again
   UpdateActions();
 }
 
@@ -385,6 +395,7 @@ void TfmGraph::ApplyLockMode() {
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   }
+  SetMoveAllowed(*this, !Locked());  // else its title bar would still drag it
   UpdateActions();
 }
 
@@ -406,12 +417,14 @@ void TfmGraph::Clear() {
   }
 }
 
-QRect TfmGraph::CurrentBounds() const { return QRect(frameGeometry().topLeft(), size()); }
+// The client area, stored as it is restored: the frame's size is not known before the window is
+// shown, so a frame position would come back as the client's, one title bar higher each time.
+QRect TfmGraph::CurrentBounds() const { return geometry(); }
 
-QRect TfmGraph::MonitorGeometry() const {
+QRect TfmGraph::WorkArea() const {
   QScreen* monitor = QGuiApplication::screenAt(frameGeometry().center());
   if (!monitor) monitor = screen();
-  return monitor->geometry();
+  return DockWorkArea(monitor->availableGeometry(), FStrutState, FStrutRect);
 }
 
 void TfmGraph::LoadGeometry() {
@@ -433,8 +446,7 @@ void TfmGraph::LoadGeometry() {
   }
   QScreen* primary = QGuiApplication::primaryScreen();
   const QRect bounds = ValidGraphGeometry(stored, primary->virtualGeometry(), primary->geometry());
-  resize(bounds.size());
-  move(bounds.topLeft());
+  setGeometry(bounds);
   FSavedBounds = bounds;
 }
 
@@ -511,6 +523,8 @@ void TfmGraph::ApplyDock(uint8_t state) {
   FDockState = state;
   if (state == 0) {
     SetDockStrut(*this, 0, {}, {});
+    FStrutState = 0;
+    FDockRect = {};  // the next docking works out its own strip
     ApplySettings();  // the title bar comes back when it is on
     LoadGeometry();   // the floating geometry, which is not saved while docked
   } else {
@@ -524,16 +538,14 @@ void TfmGraph::ApplyDock(uint8_t state) {
 
 void TfmGraph::UpdateStrut() {
   if (FDockState == 0) return;
-  FDockRect = DockRect(FDockState, MonitorGeometry(), height());
+  FDockRect = DockRect(FDockState, WorkArea(), height());
   // After the event loop ran, so that a window shown again with new flags has its native window.
   QTimer::singleShot(0, this, [this] {
     if (FDockState == 0) return;
-    SetDockStrut(*this, FDockState, FDockRect, screen()->virtualGeometry());
-    if (Locked())
-      setFixedSize(FDockRect.size());
-    else
-      resize(FDockRect.size());
-    move(FDockRect.topLeft());
+    ApplyStrut();
+    if (Locked()) setFixedSize(FDockRect.size());
+    // The client's geometry: a frame position would still count the title bar just taken away.
+    setGeometry(FDockRect);
   });
 }
 
@@ -579,7 +591,14 @@ bool TfmGraph::event(QEvent* event) {
 void TfmGraph::ApplyNativeState() {
   if (!testAttribute(Qt::WA_WState_Created)) return;
   SetInputPassThrough(*this, FClickThrough);
-  if (FDockState != 0) SetDockStrut(*this, FDockState, FDockRect, screen()->virtualGeometry());
+  SetMoveAllowed(*this, !Locked());
+  if (FDockState != 0 && FDockRect.isValid()) ApplyStrut();
+}
+
+void TfmGraph::ApplyStrut() {
+  SetDockStrut(*this, FDockState, FDockRect, screen()->virtualGeometry());
+  FStrutState = FDockState;
+  FStrutRect = FDockRect;
 }
 
 void TfmGraph::mousePressEvent(QMouseEvent* event) {

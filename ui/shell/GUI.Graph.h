@@ -33,8 +33,11 @@ inline constexpr double kMaxGraphFontScale = 5.4;
 // Which edges a press at `point` grabs for resizing: only a borderless, unlocked window is resized
 // from within, by a 10-pixel band along its edges.
 [[nodiscard]] Qt::Edges GraphResizeEdges(const QPoint& point, const QSize& size, bool borderless, bool locked);
-// The strip a window `height` pixels high takes when docked at the top (1) or bottom (2) of `monitor`.
-[[nodiscard]] QRect DockRect(uint8_t dockState, const QRect& monitor, int height);
+// The strip a window `height` pixels high takes when docked at the top (1) or bottom (2) of `workArea`.
+[[nodiscard]] QRect DockRect(uint8_t dockState, const QRect& workArea, int height);
+// The work area a docked window is placed in: the monitor's available area, given back the strip
+// `ownStrip` that the window itself reserves at the top (1) or bottom (2) once the desktop counts it.
+[[nodiscard]] QRect DockWorkArea(const QRect& available, uint8_t ownState, const QRect& ownStrip);
 
 // Main-form actions the popup menu shows; a null entry is left out. Set once by the main form.
 struct TGraphMenuActions {
@@ -110,10 +113,12 @@ private:
   // SetDock without the lock's refusal.
   void ApplyDock(uint8_t state);
   void UpdateStrut();
-  // Input shape and strut of the native window, which may be made again.
+  // Reserves FDockRect for the current docking and notes it.
+  void ApplyStrut();
+  // Input shape, strut and move permission of the native window, which may be made again.
   void ApplyNativeState();
   [[nodiscard]] QRect CurrentBounds() const;
-  [[nodiscard]] QRect MonitorGeometry() const;
+  [[nodiscard]] QRect WorkArea() const;
   // Starts moving or resizing the window for a left press; false when the press is not taken.
   bool MousePress(QWidget* source, QMouseEvent* event);
   void UpdateEdgeCursor(const QPoint& globalPoint);
@@ -129,6 +134,8 @@ private:
   bool FExposePending = false;
   QRect FSavedBounds;
   QRect FDockRect;
+  uint8_t FStrutState = 0;  // the strip the desktop was last told about: FStrutRect at the top or bottom
+  QRect FStrutRect;
   THistogram* FHistogram;
   QWidget* FProcesses = nullptr;  // the application list's place, used when applications are tracked
   QToolBar* tbGraph;
@@ -153,3 +160,6 @@ void SetInputPassThrough(QWidget& window, bool on);
 // Reserves `strip` (global coordinates) at the top (1) or bottom (2) of the desktop for the window,
 // or releases the reservation (0). `desktop` is the bounding rectangle of all monitors.
 void SetDockStrut(QWidget& window, uint8_t dockState, const QRect& strip, const QRect& desktop);
+// Asks the window manager to offer moving the window, or not (Motif window-manager hints; the
+// other functions stay as they were).
+void SetMoveAllowed(QWidget& window, bool allowed);

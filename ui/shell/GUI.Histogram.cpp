@@ -338,7 +338,10 @@ void THistogram::DrawOffsetText(QPainter& painter, const QRect& area) const {
     text = QStringLiteral("-%1 %2").arg(s).arg(unit("s"));
   painter.setFont(FBufferFont);
   painter.setPen(ToQColor(FTextColor));
-  painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop, text);
+  // Below the frame's top line: drawn over it, the minus sign would vanish into the line.
+  const TRectI& p = FLayout.Plot;
+  const QRect inside = QRect(p.Left, p.Top, p.Width(), p.Height()).adjusted(2, 2, -2, -2);
+  painter.drawText(inside.isValid() ? inside : area, Qt::AlignHCenter | Qt::AlignTop, text);
 }
 
 void THistogram::DrawFrame(QPainter& painter) const {

@@ -18,6 +18,7 @@
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "GUI.Utils.h"
+#include "HotKey.h"
 #include "OSUtil.HotKey.h"
 #include "OSUtil.h"
 #include "TrayIcon.h"
@@ -30,23 +31,6 @@ const char* const kMainImages[] = {"MENU_SETTINGS", "MENU_ADAPTER", "MENU_USAGE"
 QIcon MainImage(size_t index) { return SvgResourceIcon(kMainImages[index]); }
 
 QString Tr(std::string_view english) { return QString::fromStdString(Language().Translate(english)); }
-
-// The stored shortcut (virtual-key code and flag bits) as the user reads it, "Ctrl+Alt+G".
-QString ShortCutText(uint16_t shortCut) {
-  QString text;
-  if (shortCut & THotKeyGrabber::kCtrlFlag) text += QStringLiteral("Ctrl+");
-  if (shortCut & THotKeyGrabber::kShiftFlag) text += QStringLiteral("Shift+");
-  if (shortCut & THotKeyGrabber::kAltFlag) text += QStringLiteral("Alt+");
-  if (shortCut & THotKeyGrabber::kMetaFlag) text += QStringLiteral("Meta+");
-  const int key = shortCut & 0xFF;
-  if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z'))
-    text += QChar(key);
-  else if (key >= 0x70 && key <= 0x87)
-    text += QStringLiteral("F%1").arg(key - 0x70 + 1);
-  else
-    text += QStringLiteral("#%1").arg(key, 2, 16, QLatin1Char('0')).toUpper();
-  return text;
-}
 
 }  // namespace
 
@@ -379,6 +363,6 @@ void TfmMainView::ApplyHotKeys() {
 
 void TfmMainView::HotKeyConflict(const THotKeyGrabber& sender) {
   const std::string text =
-      Language().TranslateFormat("This hotkey is already in use: [%s]", {ShortCutText(sender.ShortCut()).toStdString()});
+      Language().TranslateFormat("This hotkey is already in use: [%s]", {ShortCutToText(sender.ShortCut())});
   ShowTimedMessage(text);
 }

@@ -1,6 +1,7 @@
 #include "GUI.MainView.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -81,9 +82,11 @@ void TfmMainView::FormCreate() {
 void TfmMainView::OpenDatabase() {
   // The first database use opens or creates and migrates it. While another program holds its lock,
   // start-up waits: the user is told why, and a termination still ends the program.
-  QPointer<QMessageBox> waiting;
+  QPointer<QMessageBox> waiting;  // once: the user may close it
+  bool told = false;
   (void)OpenDB([&] {
-    if (!waiting) {
+    if (!told) {
+      told = true;
       waiting = new QMessageBox(QMessageBox::Information, QStringLiteral("Brimlet"),
                                 QString::fromStdString("Waiting for the usage database " + DefaultDBFileName() +
                                                        ", which another program is using. Monitoring starts as "
@@ -104,8 +107,25 @@ void TfmMainView::ShowDatabaseNotice() {
   const auto notice = DB().TakeFallbackNotice();
   if (!notice) return;
   // Start-up goes on: the notice does not wait for an answer.
+  if (notice->ReadOnly) {
+    FSaveFailing = true;  // told now: the saves that fail are not reported again
+    ShowTimedMessage("The usage database " + notice->FileName +
+                     " cannot be written, so the usage counted from now on is not saved.\n\n" + notice->Error);
+    return;
+  }
   ShowTimedMessage("The usage database " + notice->FileName +
                    " could not be opened, so usage is kept in memory until the program ends.\n\n" + notice->Error);
+}
+
+void TfmMainView::SaveUsage() {
+  try {
+    GetAdapterList().Save();
+    FSaveFailing = false;
+  } catch (const std::exception& e) {
+    // The amounts stay pending for the next save; a failure is reported once, not every minute.
+    if (std::exchange(FSaveFailing, true)) return;
+    ApplicationException(e.what());
+  }
 }
 
 void TfmMainView::StartOrWelcome() {
@@ -168,7 +188,7 @@ void TfmMainView::tmReadTimer() {
     const TSettings& settings = Settings();
     const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
                                     settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
-    if (plan.SaveUsage) adapters.Save();
+    if (plan.SaveUsage) SaveUsage();
     UpdateTrayGraphIcon();
   } else {
     Pause();
@@ -205,7 +225,7 @@ void TfmMainView::FormDestroy() {
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;
   FAdapterItems.clear();  // the items go with the registry
-  Guarded([&adapters] { adapters.Save(); });
+  Guarded([this] { SaveUsage(); });
   adapters.Clear();
   FGraphHotKey.reset();
   FUsageHotKey.reset();

@@ -88,6 +88,8 @@ private:
   // Tells the user once when the database runs in memory.
   void OpenDatabase();
   void ShowDatabaseNotice();
+  // Writes the pending usage; reports a failure once until a save succeeds again.
+  void SaveUsage();
   void Start();
   void Pause();
   void Resume();
@@ -134,6 +136,7 @@ private:
   std::unique_ptr<TNetConfigMonitor> FNetConfigMonitor;
   bool FLastPrimary = false;
   bool FLastError = false;
+  bool FSaveFailing = false;  // the last save failed and the user was told
   std::string FLastElectionError;  // ElectionError at the last redraw decision
   QMenu* pmMain = nullptr;
   QMenu* pmiSpeedWidgetPosition = nullptr;

@@ -18,6 +18,8 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 constexpr int kIoprioClassShift = 13;
@@ -114,6 +116,28 @@ void InstallTerminationSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+TDisplayCheck::TDisplayCheck() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !platform.startsWith("xcb")) return;
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) {
+    // Without X there is only Wayland, and this build runs on Wayland through XWayland alone.
+    FProblem = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                   ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
+                   : "DISPLAY is not set (Brimlet runs on X11, under Wayland through XWayland)";
+    return;
+  }
+  // Qt ends the process when it cannot connect; ask first.
+  FConnection = XOpenDisplay(display.constData());
+  if (!FConnection) FProblem = "cannot open the X display \"" + display.toStdString() + "\"";
+}
+
+void TDisplayCheck::Release() {
+  if (FConnection) XCloseDisplay(static_cast<Display*>(FConnection));
+  FConnection = nullptr;
 }
 
 void EndStartUp() { gStartUpEnded = true; }

@@ -1,5 +1,6 @@
 #include "GUI.Program.h"
 
+#include <iostream>
 #include <memory>
 
 #include <QApplication>
@@ -25,16 +26,27 @@ bool MaintenanceAllowsStart(const std::vector<std::string>& args) {
   return true;
 }
 
+void SetUpApplication() {
+  // A display name would be appended to every window title, the graph window's caption included.
+  QApplication::setApplicationName(QStringLiteral("Brimlet"));
+  UsePlainDialogButtons();
+}
+
 int RunProgram(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (!MaintenanceAllowsStart(args)) return 0;
 
+  TDisplayCheck display;
+  if (!display.Problem().empty()) {
+    std::cerr << "Brimlet needs a graphical desktop session: " << display.Problem() << ".\n";
+    return 1;
+  }
   // Positioning, stay-on-top, click-through and global hot keys need X11, also under XWayland.
   if (qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "xcb");
   TApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Brimlet"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Brimlet"));
+  display.Release();  // Qt holds its own connection now
+  SetUpApplication();
   QApplication::setQuitOnLastWindowClosed(false);  // only the main form's close ends the program
   InstallTerminationSignals();
 

@@ -18,13 +18,37 @@
 void EnterBackgroundMode();
 void LeaveBackgroundMode();
 
-// SIGTERM and SIGINT end the program in order; call once a QApplication exists. During start-up they
-// close the modal boxes that are open, keep new ones from opening and let start-up end early (see
-// TerminationRequested); once EndStartUp ran, they close the main form through the event loop.
+// SIGTERM, SIGINT and SIGHUP (the terminal that started the program closed) end the program in
+// order; call once a QApplication exists. During start-up they close the modal boxes that are open,
+// keep new ones from opening and let start-up end early (see TerminationRequested); once EndStartUp
+// ran, they close the main form through the event loop.
 void InstallTerminationSignals();
 void EndStartUp();
-// True once SIGTERM or SIGINT arrived.
+// True once SIGTERM, SIGINT or SIGHUP arrived.
 [[nodiscard]] bool TerminationRequested();
+
+// Whether the window system Qt would start on can be reached. QT_QPA_PLATFORM naming a platform other
+// than X11 is left to Qt. The connection made for the check is held until Release: an X server
+// resets when its last client leaves, and Qt's own connection would fail meanwhile.
+class TDisplayCheck final {
+public:
+  TDisplayCheck();
+  ~TDisplayCheck() { Release(); }
+  TDisplayCheck(const TDisplayCheck&) = delete;
+  TDisplayCheck& operator=(const TDisplayCheck&) = delete;
+
+  // Why the display cannot be used, or empty when it can.
+  [[nodiscard]] const std::string& Problem() const { return FProblem; }
+  void Release();
+
+private:
+  std::string FProblem;
+  void* FConnection = nullptr;  // Xlib's Display
+};
+
+// Names the program and sets its look; call once the application object exists. Window titles stay
+// as the windows set them: nothing is appended to them.
+void SetUpApplication();
 
 // The program: maintenance modes, or the hidden main form and the event loop. Returns the exit code.
 int RunProgram(int argc, char** argv);

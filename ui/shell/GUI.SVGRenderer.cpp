@@ -76,7 +76,13 @@ void TSVGRenderer::Render(QPainter& painter, const char* name, const QRect& rect
   const QSize pixels(static_cast<int>(std::lround(rect.width() * scale)),
                      static_cast<int>(std::lround(rect.height() * scale)));
   if (pixels.isEmpty()) return;
-  QImage image = RenderImage(name, pixels, grey, alignment);
+  auto key = std::make_tuple(std::string(name), pixels.width(), pixels.height(), grey, static_cast<int>(alignment));
+  auto found = FImages.find(key);
+  if (found == FImages.end()) {
+    if (FImages.size() >= 64) FImages.clear();  // a bound for windows resized many times
+    found = FImages.emplace(std::move(key), RenderImage(name, pixels, grey, alignment)).first;
+  }
+  QImage& image = found->second;
   image.setDevicePixelRatio(scale);
   painter.drawImage(rect, image);
 }

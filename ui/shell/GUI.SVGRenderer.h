@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include <QImage>
 #include <QWidget>
@@ -32,6 +33,8 @@ private:
   QSvgRenderer& Document(const char* name);
 
   std::map<std::string, std::unique_ptr<QSvgRenderer>, std::less<>> FDocuments;  // parsed once
+  // Bitmaps of the last paints: controls repaint the same few pictures at the same sizes.
+  std::map<std::tuple<std::string, int, int, bool, int>, QImage> FImages;
 };
 
 // The program's renderer; throws std::runtime_error when a resource is not a readable SVG document.

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStringList>
 
@@ -43,7 +44,20 @@ QMessageBox::StandardButton ShowMessage(QMessageBox::Icon icon, const std::strin
   return box.Alive() ? box->standardButton(box->clickedButton()) : escape;
 }
 
+// Dialog buttons in words alone, as the program's texts are written for; the desktop theme would
+// put a glyph before each.
+class TProgramStyle final : public QProxyStyle {
+public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
 }  // namespace
+
+void UsePlainDialogButtons() { QApplication::setStyle(new TProgramStyle); }
 
 void ShowErrorMessage(const std::string& text) {
   ShowMessage(QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);

@@ -13,6 +13,10 @@ void ShowInfoMessage(const std::string& text);
 // True only for Yes; No, Escape and the window's close button give false.
 [[nodiscard]] bool ConfirmYesNo(const std::string& text);
 
+// Dialog buttons (OK, Cancel, Yes, ...) show their text without a glyph. Call once the application
+// object exists.
+void UsePlainDialogButtons();
+
 // An open dialog (the file must exist) or, with save, a save dialog that asks before overwriting.
 // filter alternates descriptions and patterns separated by '|' ("Reports|*.csv;*.txt|All|*.*");
 // defaultExt ("csv", no dot) is appended to a name without one. Empty title and initialDir leave the

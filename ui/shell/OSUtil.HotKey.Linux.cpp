@@ -10,45 +10,18 @@
 #include <QSocketNotifier>
 
 #include "GUI.Application.h"
+#include "HotKey.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace {
 
-// Virtual-key codes of the stored shortcuts mapped to X keysyms. Letters and digits are their ASCII
-// codes; everything not listed cannot be a hot key.
-struct TKeyRange {
-  uint8_t First;
-  uint8_t Last;
-  KeySym FirstSym;
-};
-
-constexpr std::array<TKeyRange, 5> kKeyRanges{{
-    {0x30, 0x39, XK_0},       // 0..9
-    {0x41, 0x5A, XK_a},       // A..Z
-    {0x60, 0x69, XK_KP_0},    // numeric pad 0..9
-    {0x6A, 0x6F, XK_KP_Multiply},  // * + separator - . / on the numeric pad, in keysym order
-    {0x70, 0x87, XK_F1},      // F1..F24
-}};
-
-constexpr std::array<std::pair<uint8_t, KeySym>, 32> kKeys{{
-    {0x08, XK_BackSpace}, {0x09, XK_Tab},      {0x0D, XK_Return},       {0x13, XK_Pause},
-    {0x1B, XK_Escape},    {0x20, XK_space},    {0x21, XK_Prior},        {0x22, XK_Next},
-    {0x23, XK_End},       {0x24, XK_Home},     {0x25, XK_Left},         {0x26, XK_Up},
-    {0x27, XK_Right},     {0x28, XK_Down},     {0x2C, XK_Print},        {0x2D, XK_Insert},
-    {0x2E, XK_Delete},    {0x2F, XK_Help},     {0x90, XK_Num_Lock},     {0x91, XK_Scroll_Lock},
-    {0xBA, XK_semicolon}, {0xBB, XK_equal},    {0xBC, XK_comma},        {0xBD, XK_minus},
-    {0xBE, XK_period},    {0xBF, XK_slash},    {0xC0, XK_grave},        {0xDB, XK_bracketleft},
-    {0xDC, XK_backslash}, {0xDD, XK_bracketright}, {0xDE, XK_apostrophe}, {0x5D, XK_Menu},
-}};
-
+// The keysym of a stored shortcut's key, from the table the editor uses; NoSymbol for codes that are
+// no key.
 KeySym KeySymOf(uint8_t virtualKey) {
-  for (const auto& range : kKeyRanges)
-    if (virtualKey >= range.First && virtualKey <= range.Last) return range.FirstSym + (virtualKey - range.First);
-  for (const auto& [key, sym] : kKeys)
-    if (key == virtualKey) return sym;
-  return NoSymbol;
+  const TShortCutKey* key = FindShortCutKey(virtualKey);
+  return key == nullptr ? NoSymbol : XStringToKeysym(key->X11Name.c_str());
 }
 
 constexpr unsigned kModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;

@@ -1,5 +1,7 @@
 #include "TrayIcon.h"
 
+#include <iostream>
+
 #include <QIcon>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -56,6 +58,11 @@ void TTrayIcon::VisibleChanged() {
     FTray->setIcon(QIcon(blank));
   }
   FTray->setVisible(Visible());
+  // Qt docks the icon by itself once a tray host appears; until then the user sees nothing at all.
+  if (Visible() && !FToldNoTray && !QSystemTrayIcon::isSystemTrayAvailable()) {
+    FToldNoTray = true;
+    std::cerr << "Brimlet: no notification area (system tray) is running; the icon will appear when one starts.\n";
+  }
 }
 
 void TTrayIcon::PopupMenuChanged() { FTray->setContextMenu(PopupMenu()); }

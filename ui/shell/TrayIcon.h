@@ -79,5 +79,6 @@ private:
   QString FHoverText;
   QString FErrorText;
   bool FCustomTooltip = false;
+  bool FToldNoTray = false;
   QSystemTrayIcon* FTray;  // child of this object
 };

@@ -126,8 +126,8 @@ struct TThreadState {
 };
 
 TThreadState& ThreadState() {
-  thread_local TThreadState sockets;
-  return sockets;
+  thread_local TThreadState state;
+  return state;
 }
 
 class TPlatformIfList final : public TIfList {
@@ -187,25 +187,25 @@ void AddLink(std::vector<TLink>& links, const nlmsghdr& message) {
   SetCounters(item, stats64);
 }
 
-bool ReloadLinks(TThreadState& sockets) {
-  sockets.Links.clear();
+bool ReloadLinks(TThreadState& state) {
+  state.Links.clear();
   TNetlinkRequest<ifinfomsg> links(RTM_GETLINK, NLM_F_DUMP);
-  sockets.LinksStale =
-      !sockets.Route.Request(links.Bytes(), [&](const nlmsghdr& m) { AddLink(sockets.Links, m); });
-  return !sockets.LinksStale;
+  state.LinksStale =
+      !state.Route.Request(links.Bytes(), [&](const nlmsghdr& m) { AddLink(state.Links, m); });
+  return !state.LinksStale;
 }
 
 // The counters of every kept link; false when the dump failed or left one out.
-bool ReadStatistics(TThreadState& sockets) {
-  for (TLink& link : sockets.Links) link.HasStats = false;
+bool ReadStatistics(TThreadState& state) {
+  for (TLink& link : state.Links) link.HasStats = false;
   TNetlinkRequest<if_stats_msg> request(RTM_GETSTATS, NLM_F_DUMP);
   request.Body().filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
-  const bool answered = sockets.Route.Request(request.Bytes(), [&](const nlmsghdr& m) {
+  const bool answered = state.Route.Request(request.Bytes(), [&](const nlmsghdr& m) {
     const auto* header = NetlinkBody<if_stats_msg>(m);
     if (m.nlmsg_type != RTM_NEWSTATS || header == nullptr) return;
-    const auto found = std::find_if(sockets.Links.begin(), sockets.Links.end(),
+    const auto found = std::find_if(state.Links.begin(), state.Links.end(),
                                     [&](const TLink& link) { return link.Index == static_cast<int>(header->ifindex); });
-    if (found == sockets.Links.end()) return;
+    if (found == state.Links.end()) return;
     TNetlinkAttrs(m, sizeof(if_stats_msg)).ForEach([&](uint16_t type, std::span<const uint8_t> payload) {
       uint64_t stats64[4];
       if (type != IFLA_STATS_LINK_64 || !ReadAttr(payload, stats64)) return;
@@ -213,7 +213,7 @@ bool ReadStatistics(TThreadState& sockets) {
       found->HasStats = true;
     });
   });
-  return answered && std::all_of(sockets.Links.begin(), sockets.Links.end(),
+  return answered && std::all_of(state.Links.begin(), state.Links.end(),
                                  [](const TLink& link) { return link.HasStats; });
 }
 
@@ -277,54 +277,54 @@ void AddGateways(TIndexMap<TLinkDetails>& details, const nlmsghdr& message) {
   }
 }
 
-void ReloadAddresses(TThreadState& sockets) {
-  for (auto& [index, item] : sockets.Details) {
+void ReloadAddresses(TThreadState& state) {
+  for (auto& [index, item] : state.Details) {
     item.IPv4Addrs.clear();
     item.IPv4Masks.clear();
     item.IPv6Addrs.clear();
   }
   TNetlinkRequest<ifaddrmsg> addresses(RTM_GETADDR, NLM_F_DUMP);
-  sockets.AddressesStale =
-      !sockets.Route.Request(addresses.Bytes(), [&](const nlmsghdr& m) { AddAddress(sockets.Details, m); });
+  state.AddressesStale =
+      !state.Route.Request(addresses.Bytes(), [&](const nlmsghdr& m) { AddAddress(state.Details, m); });
 }
 
-void ReloadRoutes(TThreadState& sockets) {
-  for (auto& [index, item] : sockets.Details) item.Gateways.clear();
+void ReloadRoutes(TThreadState& state) {
+  for (auto& [index, item] : state.Details) item.Gateways.clear();
   // Every family's routes in one dump; a table filter in the request would make families that do
   // not support it refuse the whole dump.
   TNetlinkRequest<rtmsg> routes(RTM_GETROUTE, NLM_F_DUMP);
-  sockets.RoutesStale =
-      !sockets.Route.Request(routes.Bytes(), [&](const nlmsghdr& m) { AddGateways(sockets.Details, m); });
+  state.RoutesStale =
+      !state.Route.Request(routes.Bytes(), [&](const nlmsghdr& m) { AddGateways(state.Details, m); });
 }
 
 // The nl80211 family's id; while the module is not loaded, asked again at most twice a minute.
-uint16_t ResolveNl80211(TThreadState& sockets) {
+uint16_t ResolveNl80211(TThreadState& state) {
   const auto now = std::chrono::steady_clock::now();
-  if (sockets.Nl80211Family != 0 || now < sockets.NextFamilyLookup) return sockets.Nl80211Family;
-  sockets.NextFamilyLookup = now + std::chrono::seconds(30);
+  if (state.Nl80211Family != 0 || now < state.NextFamilyLookup) return state.Nl80211Family;
+  state.NextFamilyLookup = now + std::chrono::seconds(30);
   TNetlinkRequest<genlmsghdr> request(GENL_ID_CTRL, 0);
   request.Body().cmd = CTRL_CMD_GETFAMILY;
   request.Body().version = 1;
   request.Put(CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME, sizeof NL80211_GENL_NAME);
-  sockets.Generic.Request(request.Bytes(), [&](const nlmsghdr& m) {
+  state.Generic.Request(request.Bytes(), [&](const nlmsghdr& m) {
     TNetlinkAttrs(m, sizeof(genlmsghdr)).ForEach([&](uint16_t type, std::span<const uint8_t> payload) {
-      if (type == CTRL_ATTR_FAMILY_ID) ReadAttr(payload, sockets.Nl80211Family);
+      if (type == CTRL_ATTR_FAMILY_ID) ReadAttr(payload, state.Nl80211Family);
     });
   });
-  return sockets.Nl80211Family;
+  return state.Nl80211Family;
 }
 
-void ReloadWireless(TThreadState& sockets) {
-  for (auto& [index, item] : sockets.Details) {
+void ReloadWireless(TThreadState& state) {
+  for (auto& [index, item] : state.Details) {
     item.IsWireless = false;
     item.NetworkName.clear();
   }
-  sockets.WirelessStale = false;
-  const uint16_t family = ResolveNl80211(sockets);
+  state.WirelessStale = false;
+  const uint16_t family = ResolveNl80211(state);
   if (family == 0) return;
   TNetlinkRequest<genlmsghdr> request(family, NLM_F_DUMP);
   request.Body().cmd = NL80211_CMD_GET_INTERFACE;
-  const bool answered = sockets.Generic.Request(request.Bytes(), [&](const nlmsghdr& m) {
+  const bool answered = state.Generic.Request(request.Bytes(), [&](const nlmsghdr& m) {
     uint32_t ifIndex = 0;
     std::string_view ssid;
     TNetlinkAttrs(m, sizeof(genlmsghdr)).ForEach([&](uint16_t type, std::span<const uint8_t> payload) {
@@ -333,30 +333,30 @@ void ReloadWireless(TThreadState& sockets) {
         ssid = {reinterpret_cast<const char*>(payload.data()), payload.size()};
     });
     if (ifIndex == 0) return;
-    TLinkDetails& item = DetailsOf(sockets.Details, static_cast<int>(ifIndex));
+    TLinkDetails& item = DetailsOf(state.Details, static_cast<int>(ifIndex));
     item.IsWireless = true;
     item.NetworkName = std::string(ssid);
   });
   if (answered) return;
-  sockets.Nl80211Family = 0;  // the module may have been reloaded with a new id
-  sockets.WirelessStale = true;
+  state.Nl80211Family = 0;  // the module may have been reloaded with a new id
+  state.WirelessStale = true;
 }
 
 void TPlatformIfList::Enumerate() {
-  TThreadState& sockets = ThreadState();
-  sockets.TakeChanges();
+  TThreadState& state = ThreadState();
+  state.TakeChanges();
   // A link dump carries the counters too; it replaces the statistics dump when links changed.
-  if ((sockets.LinksStale || !ReadStatistics(sockets)) && !ReloadLinks(sockets)) return;
-  if (sockets.Links.empty()) return;
+  if ((state.LinksStale || !ReadStatistics(state)) && !ReloadLinks(state)) return;
+  if (state.Links.empty()) return;
 
-  if (sockets.AddressesStale) ReloadAddresses(sockets);
-  if (sockets.RoutesStale) ReloadRoutes(sockets);
+  if (state.AddressesStale) ReloadAddresses(state);
+  if (state.RoutesStale) ReloadRoutes(state);
   const bool familyLookupDue =
-      sockets.Nl80211Family == 0 && std::chrono::steady_clock::now() >= sockets.NextFamilyLookup;
-  if (sockets.WirelessStale || familyLookupDue) ReloadWireless(sockets);
-  std::erase_if(sockets.Details, [](const auto& entry) { return entry.second.Empty(); });
+      state.Nl80211Family == 0 && std::chrono::steady_clock::now() >= state.NextFamilyLookup;
+  if (state.WirelessStale || familyLookupDue) ReloadWireless(state);
+  std::erase_if(state.Details, [](const auto& entry) { return entry.second.Empty(); });
 
-  for (const TLink& link : sockets.Links) {
+  for (const TLink& link : state.Links) {
     auto& item = static_cast<TPlatformIfItem&>(FindOrAdd(link.Name));
     item.DisplayName = link.DisplayName;
     item.IfIndex = static_cast<uint32_t>(link.Index);
@@ -365,7 +365,7 @@ void TPlatformIfList::Enumerate() {
     item.OutOctets = link.OutOctets;
     item.InPackets = link.InPackets;
     item.OutPackets = link.OutPackets;
-    const TLinkDetails* details = FindIndex(sockets.Details, link.Index);
+    const TLinkDetails* details = FindIndex(state.Details, link.Index);
     if (details == nullptr) continue;
     item.IPv4Addrs = details->IPv4Addrs;
     item.IPv4Masks = details->IPv4Masks;

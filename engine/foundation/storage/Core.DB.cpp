@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <utility>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "OSUtil.h"
 
@@ -155,6 +158,18 @@ void CreatePrivateFile(const std::string& fileName) {
                                ec);
 }
 
+// Why an opened file cannot be written, or empty when it can: SQLite opens a file it may not write
+// for reading alone, and only the first save would fail.
+std::string WriteProblem(sqlite3* handle, const std::string& fileName) {
+  if (fileName == kMemory) return {};
+  if (sqlite3_db_readonly(handle, "main") == 1) return TSQLiteDB::ErrorText(SQLITE_READONLY);
+  // Every write makes its rollback journal beside the file.
+  const std::string folder = std::filesystem::path(fileName).parent_path().string();
+  if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+    return "The folder " + folder + " cannot be written: " + std::strerror(errno);
+  return {};
+}
+
 bool IsBusy(const ESQLiteException& e) { return (e.Code() & 0xFF) == SQLITE_BUSY; }
 
 std::string Upper(std::string text) {
@@ -253,6 +268,10 @@ TBrimletDB::TBrimletDB(const std::string& fileName, const TDBBusyWait& onBusy) {
     }
     FBusyTimeoutMs = kBusyTimeoutMs;
     SetBusyTimeout(kBusyTimeoutMs);
+    if (std::string problem = WriteProblem(Handle(), fileName); !problem.empty()) {
+      std::lock_guard lock(FNoticeLock);
+      FNotice = TDBFallbackNotice{fileName, std::move(problem), true};
+    }
     return;
   } catch (const std::exception& e) {
     std::lock_guard lock(FNoticeLock);

@@ -16,9 +16,11 @@ struct TPeriodTotals {
 };
 
 // Why the usage database runs in memory: the file that could not be used and the error it gave.
+// With ReadOnly the file is used, for reading only: it opened, but cannot be written.
 struct TDBFallbackNotice {
   std::string FileName;
   std::string Error;
+  bool ReadOnly = false;
 };
 
 // Called between attempts while another program holds the lock of the database file at open;
@@ -35,7 +37,8 @@ public:
   // Opens fileName (missing folders are created 0700, a new file 0600) and brings its schema up to
   // date in one transaction. When the file cannot be opened or migrated, the migration is rolled
   // back, the file is left as it was, and the database runs on ":memory:" with the full schema for
-  // the life of the object; TakeFallbackNotice then says why.
+  // the life of the object; TakeFallbackNotice then says why. A file that opens but cannot be
+  // written (read-only, or in a folder that is) is used for reading, with a ReadOnly notice.
   // A busy file (another program holds its lock) is not unusable: the open is tried again every
   // quarter second for as long as it stays busy, with onBusy called between the attempts; when
   // onBusy answers false, the database runs on ":memory:" without a notice.
@@ -47,9 +50,9 @@ public:
   explicit TBrimletDB(const std::string& fileName, const TDBBusyWait& onBusy = {});
 
   [[nodiscard]] bool IsInMemory() const { return FileName() == ":memory:"; }
-  // The reason for the in-memory fallback, handed out once, so that the user is told once (the UI
-  // shows it as a timed notification naming the file and the error). nullopt when there is none or
-  // it was taken. Any thread.
+  // The reason for the in-memory fallback or the read-only use, handed out once, so that the user
+  // is told once (the UI shows it as a timed notification naming the file and the error). nullopt
+  // when there is none or it was taken. Any thread.
   [[nodiscard]] std::optional<TDBFallbackNotice> TakeFallbackNotice();
 
   // Empties the current hour's cached tariff status, so that changed tariff hours count at once.

@@ -136,7 +136,7 @@ void CaseMapFunction(sqlite3_context* context, int, sqlite3_value** args) {
 void TSQLiteDB::RegisterCollations(sqlite3* connection) {
   for (const auto& [name, compare] : {std::pair{"USER", &UserCollation}, std::pair{"USERNOCASE", &UserNoCaseCollation}}) {
     const int rc = sqlite3_create_collation(connection, name, SQLITE_UTF8, nullptr, compare);
-    if (rc != SQLITE_OK) throw ESQLiteException(ErrorText(rc) + ": " + sqlite3_errmsg(connection), rc);
+    if (rc != SQLITE_OK) throw ESQLiteException(ErrorMessage(rc, sqlite3_errmsg(connection)), rc);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ std::pair<int, std::string> QuickCheck(const std::string& fileName) {
   const int rc = sqlite3_get_table(raw, "PRAGMA quick_check", &table, nullptr, nullptr, &message);
   std::pair<int, std::string> result{SQLITE_OK, ""};
   if (rc != SQLITE_OK)
-    result = {rc, TSQLiteDB::ErrorText(rc) + (message ? std::string(": ") + message : "")};
+    result = {rc, TSQLiteDB::ErrorMessage(rc, message)};
   else if (!table[1] || std::strcmp(table[1], "ok") != 0)
     result = {SQLITE_CORRUPT, table[1] ? table[1] : TSQLiteDB::ErrorText(SQLITE_CORRUPT)};
   sqlite3_free_table(table);
@@ -234,11 +235,17 @@ void TSQLiteDB::Check(int rc) {
   RaiseError(rc, FHandle ? sqlite3_errmsg(FHandle.get()) : nullptr);
 }
 
-void TSQLiteDB::RaiseError(int rc, const char* message) const {
-  std::string text = ErrorText(rc);
-  if (message && *message) text += std::string(": ") + message;
-  throw ESQLiteException(text, rc);
+std::string TSQLiteDB::ErrorMessage(int code, const char* detail) {
+  std::string text = ErrorText(code);
+  if (!detail || !*detail) return text;
+  // SQLite's message is often just its own text of the code, which ours already says.
+  const bool known = code >= 0 && code < static_cast<int>(std::size(kErrorTexts));
+  const bool same = std::strcmp(detail, sqlite3_errstr(code)) == 0 || strcasecmp(detail, text.c_str()) == 0;
+  if (known && same) return text;
+  return text + ": " + detail;
 }
+
+void TSQLiteDB::RaiseError(int rc, const char* message) const { throw ESQLiteException(ErrorMessage(rc, message), rc); }
 
 void TSQLiteDB::RaiseFreedError(int rc, char* message) const {
   const std::string copy = message ? message : "";

@@ -40,7 +40,7 @@ private:
 // One SQLite connection with one current statement, used cursor-style: Prepare, bind by position
 // (from 1) or by ":NAME", Step, read columns by position (from 0) or by name, CloseStatement.
 // Every connection it opens has the collations "USER" and "USERNOCASE" and the functions "uupper"
-// and "ulower". Failures throw ESQLiteException with "<code's text>: <SQLite's message>".
+// and "ulower". Failures throw ESQLiteException with ErrorMessage (the code's text and SQLite's message).
 // Not thread-safe by itself: TSQLiteDBEx adds the lock that every user of a shared connection takes.
 class TSQLiteDB {
 public:
@@ -50,6 +50,8 @@ public:
 
   // The fixed text of a primary result code ("Unknown DB error (N)" for codes without one).
   [[nodiscard]] static std::string ErrorText(int code);
+  // "<code's text>: <detail>", the detail left out when it only says what the code's text says.
+  [[nodiscard]] static std::string ErrorMessage(int code, const char* detail);
 
   [[nodiscard]] const std::string& FileName() const { return FFileName; }  // also ":memory:"
   [[nodiscard]] sqlite3* Handle() const { return FHandle.get(); }

@@ -186,6 +186,29 @@ TEST_F(TBrimletDBTest, OpeningWhileAnotherProgramWritesWaitsAndMigrates) {
   EXPECT_EQ(Value(*db, "SELECT COUNT(*) FROM HOUR"), "168");
 }
 
+// A current file that cannot be written is read as it stands, and the user is told once.
+TEST_F(TBrimletDBTest, FileThatCannotBeWrittenIsUsedForReadingWithANotice) {
+  const fs::path file = TempPath() / "kept.db3";
+  {
+    TBrimletDB db(file.string());
+    EXPECT_FALSE(db.TakeFallbackNotice());  // writable: nothing to tell
+    Exec(db, "INSERT INTO USER (NAME) VALUES ('ann')");
+  }
+  const std::string before = ReadFileText(file);
+  const TReadOnlyPath readOnly(file);
+  TBrimletDB db(file.string());
+  EXPECT_FALSE(db.IsInMemory());
+  const auto notice = db.TakeFallbackNotice();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->ReadOnly);
+  EXPECT_EQ(notice->FileName, file.string());
+  EXPECT_EQ(notice->Error, "Attempt to write a readonly database");
+  EXPECT_FALSE(db.TakeFallbackNotice()) << "the user is told once";
+  EXPECT_EQ(Value(db, "SELECT NAME FROM USER"), "ann");
+  EXPECT_THROW(Exec(db, "INSERT INTO USER (NAME) VALUES ('bob')"), ESQLiteException);
+  EXPECT_EQ(ReadFileText(file), before);
+}
+
 TEST_F(TBrimletDBTest, BusyFileIsWaitedForAndNeverGivenUpForMemory) {
   const fs::path file = TempPath() / "busy.db3";
   { TBrimletDB created(file.string()); }

@@ -223,6 +223,34 @@ TEST_F(TSQLiteDBTest, FailedStepSurfacesAtCloseAndLeavesNoStatement) {
   EXPECT_EQ(ErrorOf([&] { FDB->ExecPrepared(); }), "Library used incorrectly: no statement is prepared");
 }
 
+// SQLite's message is left out where it only repeats the code's text.
+TEST_F(TSQLiteDBTest, ErrorsSayTheirCauseOnce) {
+  Insert({{"a", 1}});
+  {
+    TSQLiteLock lock(*FDB);
+    FDB->Exec("PRAGMA query_only = 1");
+    EXPECT_EQ(ErrorOf([&] { FDB->Exec("INSERT INTO T (NAME) VALUES ('b')"); }), "Attempt to write a readonly database");
+    FDB->Exec("PRAGMA query_only = 0");
+  }
+  // A file whose second page (the table's) is garbage.
+  const std::string copy = (TempPath() / "copy.db3").string();
+  {
+    TSQLiteLock lock(*FDB);
+    FDB->BackupTo(copy, false);
+  }
+  std::string bytes = ReadFileText(copy);
+  ASSERT_GE(bytes.size(), 8192u);
+  std::fill(bytes.begin() + 4096, bytes.begin() + 8192, '\x5a');
+  WriteFileText(copy, bytes);
+  TTestDB damaged(copy);
+  TSQLiteLock lock(damaged);
+  EXPECT_EQ(ErrorOf([&] { damaged.Exec("INSERT INTO T (NAME) VALUES ('c')"); }), "The database disk image is malformed");
+  // A message with more to say, and one for a code without a text of ours, stay.
+  EXPECT_EQ(TSQLiteDB::ErrorMessage(SQLITE_CONSTRAINT, "NOT NULL constraint failed: T.NAME"),
+            "Abort due to constraint violation: NOT NULL constraint failed: T.NAME");
+  EXPECT_EQ(TSQLiteDB::ErrorMessage(SQLITE_NOTADB, "file is not a database"), "Unknown DB error (26): file is not a database");
+}
+
 TEST_F(TSQLiteDBTest, TransactionScopeRollsBackUnlessCommitted) {
   {
     TSQLiteLock lock(*FDB);
@@ -302,7 +330,7 @@ TEST_F(TSQLiteDBTest, BackupWithVacuumThenRestoreBringsTheRowsBack) {
 TEST_F(TSQLiteDBTest, BackupThatCannotStartOrFailsRaises) {
   TSQLiteLock lock(*FDB);
   EXPECT_EQ(ErrorOf([&] { FDB->BackupTo((TempPath() / "no-such-folder" / "b.db3").string(), false); }),
-            "Unable to open the database file: unable to open database file");
+            "Unable to open the database file");
   const auto text = TempPath() / "notes.txt";
   WriteFileText(text, std::string(4096, 'x'));
   EXPECT_EQ(ErrorOf([&] { FDB->BackupTo(text.string(), false); }), "Unknown DB error (26): file is not a database");
