@@ -14,6 +14,7 @@
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.SpeedTest.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
@@ -63,8 +64,13 @@ void TfmMainView::CreateActions() {
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
   // The windows these open and the manual's address do not exist yet.
-  for (QAction* action : {acSpeedTest, acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp})
+  for (QAction* action : {acUsageReport, acQuota, acSettings, acConnectionMonitor, acNetstat, acHelp})
     action->setEnabled(false);
+  connect(acSpeedTest, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      ShowSingleForm(TfmSpeedTest::staticMetaObject, false, [] { return new TfmSpeedTest(DB(), Settings(), Clock()); });
+    });
+  });
   for (QAction* action : {acDisplayMenuBar, acDisplayTaskBar, acClickThroughMode, acTaskbarAnchorRight, acTaskbarAnchorLeft})
     action->setCheckable(true);
   auto* anchors = new QActionGroup(this);

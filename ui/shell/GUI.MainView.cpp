@@ -15,6 +15,7 @@
 #include "Core.NetSelection.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.Settings.h"
+#include "Core.SpeedTest.h"
 #include "Core.Uptime.h"
 #include "GUI.Application.h"
 #include "GUI.About.h"
@@ -189,6 +190,7 @@ void TfmMainView::tmReadTimer() {
     const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
                                     settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
     if (plan.SaveUsage) SaveUsage();
+    if (plan.TryAutoSpeedTest) TryAutoSpeedTest();
     UpdateTrayGraphIcon();
   } else {
     Pause();
@@ -231,6 +233,7 @@ void TfmMainView::FormDestroy() {
   FUsageHotKey.reset();
   FUpdater.reset();  // stops running checks; their results are dropped
   FUptime.reset();   // an outage going on is logged up to now
+  FreeAutoSpeedTest();  // a transfer going on is dropped at once
   FNetConfigMonitor.reset();
   SetGraphMenuActions({});  // the actions go with this form
 }

@@ -550,12 +550,23 @@ TAutoSpeedTest& GetAutoSpeedTest() {
   return *gAutoSpeedTest;
 }
 
-void RestartAutoSpeedTest() {
-  gAutoSpeedTest.reset();
-  (void)GetAutoSpeedTest();
+TNotifyList<TAutoSpeedTest*>& AutoSpeedTestReplaced() {
+  static TNotifyList<TAutoSpeedTest*> list;
+  return list;
 }
 
-void FreeAutoSpeedTest() { gAutoSpeedTest.reset(); }
+void RestartAutoSpeedTest() {
+  gAutoSpeedTest.reset();
+  TAutoSpeedTest* test = &GetAutoSpeedTest();
+  AutoSpeedTestReplaced().Notify(test);
+}
+
+void FreeAutoSpeedTest() {
+  if (!gAutoSpeedTest) return;
+  gAutoSpeedTest.reset();
+  TAutoSpeedTest* none = nullptr;
+  AutoSpeedTestReplaced().Notify(none);
+}
 
 void TryAutoSpeedTest() {
   TAutoSpeedTest& test = GetAutoSpeedTest();

@@ -204,6 +204,9 @@ void SetAutoSpeedTestOptions(std::function<TSpeedTestOptions()> source);
 // Replaces the singleton with a fresh one, with empty listener lists.
 void RestartAutoSpeedTest();
 void FreeAutoSpeedTest();
+// Told on the main thread after the singleton was freed (null) or replaced (the new one), so that
+// listeners of the old object forget it and register again.
+[[nodiscard]] TNotifyList<TAutoSpeedTest*>& AutoSpeedTestReplaced();
 // One interval tick of the automatic test: a ready object starts a test, a failed one is replaced,
 // and one still fetching its service data or running is left alone.
 void TryAutoSpeedTest();
