@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -41,7 +42,8 @@ TfmSchedSpeedTest::TfmSchedSpeedTest(QWidget* parent) : TfmBaseDialog(parent) {
   row->addStretch();
   ClientLayout()->addWidget(gbSettings);
   FOK = fmModalControls->btOK;
-  connect(udInterval, &QSpinBox::textChanged, this, &TfmSchedSpeedTest::IntervalChanged);
+  // The edit's own signal: the spin box reports only acceptable values.
+  connect(udInterval->findChild<QLineEdit*>(), &QLineEdit::textChanged, this, &TfmSchedSpeedTest::IntervalChanged);
 }
 
 void TfmSchedSpeedTest::SetValues(bool enabled, int minutes) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -88,7 +89,12 @@ std::string TSpeedTestPresenter::CellText(const TSpeedTestItem& item, int column
   };
   switch (column) {
     case scTime:
-      if (kind == TTextKind::tkRaw) return FormatDateTime("yyyy-mm-dd hh:nn", item.Timestamp);
+      if (kind == TTextKind::tkRaw) {
+        const TTimeParts time = DecodeTime(item.Timestamp);
+        char clock[32];
+        std::snprintf(clock, sizeof clock, " %02d:%02d", time.Hour % 24, time.Minute % 60);
+        return FormatDateTime("yyyy-mm-dd", item.Timestamp) + clock;
+      }
       return FFormatter.FormatDateAndTime(kind == TTextKind::tkDisplay, item.Timestamp);
     case scPing:
       if (kind == TTextKind::tkRaw) return std::to_string(item.Ping);
