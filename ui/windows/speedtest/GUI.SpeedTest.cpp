@@ -213,10 +213,11 @@ protected:
     painter.setPen(ToQColor(settings.TextColor));
     painter.setBrush(ToQColor(settings.BackColor));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m, m);
-    const TAutoSpeedTest& test = GetAutoSpeedTest();
-    const int64_t elapsed = test.GetElapsedSeconds();
-    const uint8_t phase = test.Phase();
-    const int64_t rate = test.CurrentRate();
+    const TAutoSpeedTest* test = FForm.FListened;
+    if (!test) return;
+    const int64_t elapsed = test->GetElapsedSeconds();
+    const uint8_t phase = test->Phase();
+    const int64_t rate = test->CurrentRate();
     const QRect r = rect().adjusted(m, 0, -m, 0);
     if (phase == TSpeedTest::phPing) {
       painter.setPen(ToQColor(settings.TextColor));
@@ -380,7 +381,8 @@ TfmSpeedTest::TfmSpeedTest(TSQLiteDBEx& db, TSettings& settings, const TClock& c
 
   FReplacedToken = AutoSpeedTestReplaced().Add([this](TAutoSpeedTest*& test) {
     FListened = nullptr;  // the old object and its lists are gone
-    if (test) AddListeners();
+    if (!test) return;    // shutting down: nothing to follow
+    AddListeners();
     UpdateState();
   });
   AddListeners();
@@ -428,7 +430,8 @@ void TfmSpeedTest::RemoveListeners() {
 }
 
 void TfmSpeedTest::UpdateState() {
-  TAutoSpeedTest& test = GetAutoSpeedTest();
+  if (!FListened) return;
+  const TAutoSpeedTest& test = *FListened;
   if (test.Ready()) ShowConnInfo();
   if (test.Failed()) {
     FConnInfo->SetLine1(Q(test.ErrorText()));
@@ -441,9 +444,9 @@ void TfmSpeedTest::UpdateState() {
 }
 
 void TfmSpeedTest::UpdateActions() {
-  TAutoSpeedTest& test = GetAutoSpeedTest();
-  acStart->setEnabled(test.Ready());
-  acRefresh->setEnabled(test.Phase() == TSpeedTest::phIdle && !test.Running());
+  const TAutoSpeedTest* test = FListened;
+  acStart->setEnabled(test && test->Ready());
+  acRefresh->setEnabled(!test || (test->Phase() == TSpeedTest::phIdle && !test->Running()));
   acClear->setEnabled(!FPresenter.Items().empty());
   acSave->setEnabled(!FPresenter.Items().empty());
 }
@@ -479,14 +482,16 @@ void TfmSpeedTest::LoadHistory() {
 void TfmSpeedTest::TestFinished() {
   LoadHistory();
   SetStartButton();
-  TAutoSpeedTest& test = GetAutoSpeedTest();
+  if (!FListened) return;
+  const TAutoSpeedTest& test = *FListened;
   if (!test.Stored() && !test.Cancelled() &&
       ConfirmYesNo(Language().Translate("Last speed test was unsuccessful. Do you want to try again?")))
     StartExecute();
 }
 
 void TfmSpeedTest::StartExecute() {
-  TAutoSpeedTest& test = GetAutoSpeedTest();
+  if (!FListened) return;
+  TAutoSpeedTest& test = *FListened;
   if (test.Running())
     test.Cancel();
   else if (test.Ready())
