@@ -191,7 +191,9 @@ void TAdapterList::Save() {
     TSQLiteTransaction transaction(db);
     SaveAdapters(now);
     SaveUsage(now);
+    const std::vector<TWrittenAmount> written = SaveProcessUsage(now);
     transaction.Commit();
+    if (FProcessesSaved) ProcessTracker().SweepWritten(written);
   }
   ClearPending();
 }
@@ -254,6 +256,89 @@ void TAdapterList::SaveUsage(TDateTime now) {
     db.ExecPrepared();
   }
   usage.Close();
+}
+
+std::vector<TWrittenAmount> TAdapterList::SaveProcessUsage(TDateTime now) {
+  std::vector<TWrittenAmount> written;
+  FProcessesSaved = false;
+  const auto applications = std::find_if(FItems.begin(), FItems.end(), [](const auto& item) {
+    return item->Active() && item->Kind == TAdapterKind::akApplications;
+  });
+  if (applications == FItems.end()) return written;
+  TBrimletDB& db = DB();
+  const std::string user = OSUtilInstance().GetUserName();
+  const std::string& name = (*applications)->Name;
+  const auto bindHour = [&] {
+    db.BindDateByName("DAY", now);
+    db.BindIntByName("HOUR", HourOf(now));
+    db.BindTextByName("USER_NAME", user);
+    db.BindTextByName("ADAPTER_NAME", name);
+  };
+  {
+    TSQLiteStatement insert(db,
+                            "INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                            "((SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE "
+                            "USER.NAME = :USER_NAME),:DAY, :HOUR, 0, 0)");
+    bindHour();
+    db.ExecPrepared();
+    insert.Close();
+  }
+  int64_t usageId = 0;
+  {
+    TSQLiteStatement select(db,
+                            "SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = "
+                            ":ADAPTER_NAME) AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY = "
+                            ":DAY AND HOUR = :HOUR");
+    bindHour();
+    const bool found = db.Step() && !db.IsNull(0);
+    if (found) usageId = db.GetInt64(0);
+    select.Close();
+    if (!found) throw ESQLiteException("Failed to get USAGE.ID");
+  }
+  {
+    const TProcessTrackLock lock(ProcessTracker());
+    const auto saved = [](const TProcessItem& process) { return !process.Path.empty() && !process.Connections.empty(); };
+    if (!lock.Dict().empty()) {
+      TSQLiteStatement process(db, "INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_DESC) VALUES (:FILE_NAME, :FILE_DESC)");
+      for (const auto& [pid, item] : lock.Dict()) {
+        if (!saved(*item)) continue;
+        db.BindTextByName("FILE_NAME", item->Path);
+        db.BindTextByName("FILE_DESC", item->Description);
+        db.ExecPrepared();
+      }
+      process.Close();
+      TSQLiteStatement usage(db,
+                             "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, "
+                             "(SELECT ID FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) ON "
+                             "CONFLICT(USAGE_ID, PROCESS_ID) DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, "
+                             "DATA_OUT = DATA_OUT + excluded.DATA_OUT");
+      db.BindInt64ByName("USAGE_ID", usageId);
+      for (const auto& [pid, item] : lock.Dict()) {
+        if (!saved(*item)) continue;
+        int64_t in = 0;
+        int64_t out = 0;
+        item->GetPendingTraffic(in, out);
+        db.BindInt64ByName("DATA_IN", in);
+        db.BindInt64ByName("DATA_OUT", out);
+        db.BindTextByName("FILE_NAME", item->Path);
+        db.ExecPrepared();
+      }
+      usage.Close();
+    }
+    // Everything pending is taken, also what no row can hold (a process without a path).
+    for (const auto& [pid, item] : lock.Dict())
+      for (const auto& [id, connection] : item->Connections)
+        if (connection->PendingIn != 0 || connection->PendingOut != 0)
+          written.push_back({pid, id, connection->PendingIn, connection->PendingOut});
+  }
+  db.Exec(
+      "UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
+      "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
+      "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
+      "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE ID = " +
+      std::to_string(usageId));
+  FProcessesSaved = true;
+  return written;
 }
 
 bool TAdapterList::HasKind(TAdapterKind kind) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core.Adapters.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Common.h"
 #include "Core.DateTime.h"
 
@@ -82,7 +83,8 @@ public:
   void Update();
   // Writes the pending amounts in one transaction: every adapter's row (inserting active ones that
   // have none), the user, and this hour's USAGE rows. The pending amounts are cleared only once the
-  // transaction is committed, so a failed save keeps them for the next one. Throws ESQLiteException.
+  // transaction is committed, so a failed save keeps them for the next one; the same holds for the
+  // applications' amounts in the process tracker. Throws ESQLiteException.
   void Save();
   // The aggregates from every active item's histories. Update keeps them up to date by itself.
   void RebuildAggregate();
@@ -114,6 +116,9 @@ private:
   bool AdvanceAggregate();
   void SaveAdapters(TDateTime now);
   void SaveUsage(TDateTime now);
+  // The applications' PROCESS and PROCESS_USAGE rows and the applications adapter's USAGE row,
+  // which is their sum without excluded applications. Returns what was taken from the tracker.
+  [[nodiscard]] std::vector<TWrittenAmount> SaveProcessUsage(TDateTime now);
   [[nodiscard]] TUsageItem SumOfActive(int64_t TAdapterItem::*in, int64_t TAdapterItem::*out) const;
   // The index of the local adapter named name, or Count() when there is none.
   [[nodiscard]] size_t FindLocal(const std::string& name) const;
@@ -122,6 +127,7 @@ private:
   std::vector<bool> FSeen;  // per item, during Update: its interface was listed
   std::vector<TAggregateSource> FAggregateSources;  // in item order
   bool FAggregateValid = false;  // the aggregates are the sums of FAggregateSources' histories
+  bool FProcessesSaved = false;  // the last SaveProcessUsage wrote the applications
 };
 
 // The registry as the program uses it: items added get the list's graph event and window factory.

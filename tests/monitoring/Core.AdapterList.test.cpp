@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Core.DB.h"
+#include "Core.ProcessTrack.h"
 #include "OSUtil.h"
 #include "TestSupport.h"
 
@@ -103,6 +104,72 @@ TEST_F(TAdapterListTest, AFailedSaveKeepsThePendingAmountsForTheNextOne) {
   FList[0].PendingIn += 5;  // the next minute's traffic
   FList.Save();
   EXPECT_EQ(Query(kUsageQuery, 6), (TRows{{"eth0", FUser, "2026-03-04", "10", "1005", "200"}}));
+}
+
+// A process of the tracker with one connection per pair of pending amounts.
+void TrackProcess(uint32_t pid, const std::string& path, std::vector<std::pair<int64_t, int64_t>> amounts,
+                  uint64_t lastActivity = TrackTickCount()) {
+  const TProcessTrackLock lock(ProcessTracker());
+  auto process = std::make_unique<TProcessItem>();
+  process->PID = pid;
+  process->Path = path;
+  process->Description = path.substr(path.rfind('/') + 1);
+  uint64_t id = 0;
+  for (const auto& [in, out] : amounts) {
+    auto connection = std::make_unique<TConnectionItem>(nullptr, TConnectionEndpoints{});
+    connection->PendingIn = in;
+    connection->PendingOut = out;
+    connection->LastActivity = lastActivity;
+    process->Connections[++id] = std::move(connection);
+  }
+  lock.Dict()[pid] = std::move(process);
+}
+
+constexpr const char* kProcessUsageQuery =
+    "SELECT FILE_NAME, FILE_DESC, DATA_IN, DATA_OUT FROM PROCESS_USAGE JOIN PROCESS ON PROCESS.ID = PROCESS_ID "
+    "ORDER BY FILE_NAME";
+
+TEST_F(TAdapterListTest, SaveWritesTheApplicationsAndTheirSumWithoutExcludedOnes) {
+  ProcessTracker().Clear();
+  auto& applications = AddLocal(kApplicationsAdapterName, false, 0, 0);
+  applications.Kind = TAdapterKind::akApplications;
+  FList.Save();  // inactive: no rows, the tracker is left alone
+  TrackProcess(1, "/usr/bin/a", {{100, 10}, {1, 2}});
+  TrackProcess(2, "/usr/bin/b", {{50, 5}});
+  TrackProcess(3, "", {{7, 7}});                      // no path: not stored
+  TrackProcess(4, "/usr/bin/idle", {{0, 0}}, 1);      // idle for long: dropped by the sweep
+  FList.Save();
+  EXPECT_TRUE(Query(kProcessUsageQuery, 4).empty());
+  EXPECT_EQ(ProcessTracker().Lock().size(), 4u);
+  ProcessTracker().Unlock();
+
+  Exec("INSERT INTO PROCESS (FILE_NAME, FILE_DESC, EXCLUDED) VALUES ('/usr/bin/b', 'b', 1)");
+  applications.SetActive(true);
+  applications.SetPending(999, 999);  // the device's own amounts never reach USAGE
+  FList.Save();
+  EXPECT_EQ(Query(kProcessUsageQuery, 4), (TRows{{"/usr/bin/a", "a", "101", "12"},
+                                                 {"/usr/bin/b", "b", "50", "5"},
+                                                 {"/usr/bin/idle", "idle", "0", "0"}}));
+  EXPECT_EQ(Query(kUsageQuery, 6), (TRows{{kApplicationsAdapterName, FUser, "2026-03-04", "10", "101", "12"}}));
+  {
+    const TProcessTrackLock lock(ProcessTracker());
+    EXPECT_EQ(lock.Dict().size(), 3u);  // the idle process is gone
+    int64_t in = 0;
+    int64_t out = 0;
+    for (const auto& [pid, process] : lock.Dict()) {
+      process->GetPendingTraffic(in, out);
+      EXPECT_EQ(in + out, 0) << pid;
+    }
+    lock.Dict().at(1)->Connections.at(1)->PendingIn = 9;
+  }
+
+  // A failed save keeps the applications' amounts too.
+  Exec("CREATE TRIGGER NO_PROCESS_USAGE BEFORE UPDATE ON PROCESS_USAGE BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_THROW(FList.Save(), ESQLiteException);
+  Exec("DROP TRIGGER NO_PROCESS_USAGE");
+  FList.Save();
+  EXPECT_EQ(Query(kUsageQuery, 6), (TRows{{kApplicationsAdapterName, FUser, "2026-03-04", "10", "110", "12"}}));
+  ProcessTracker().Clear();
 }
 
 // Advances one second on every reading.

@@ -167,18 +167,19 @@ TEST_F(TBaseDialogTest, SetPasswordStoresEqualEntriesAndTwoEmptyOnesRemoveItSile
   EXPECT_EQ(mismatch.Boxes, QStringList{QStringLiteral("The passwords do not match!")});
   EXPECT_FALSE(Settings().HasUserPassword());
 
-  TPromptScript set({"pw", "pw"});
+  TPromptScript set({"pass word", "pass word"});
   RunSet(set);
   ASSERT_EQ(set.Boxes.size(), 1);
   EXPECT_TRUE(set.Boxes[0].startsWith(QStringLiteral("You have password-protected the application.")));
   Settings().Load(DB(), TSystemTraits{});
-  EXPECT_TRUE(Settings().CheckUserPassword("pw")) << "stored";
-  EXPECT_FALSE(Settings().CheckUserPassword("PW"));
-  EXPECT_EQ(Settings().UserPass.find("pw"), std::string::npos) << "never in the clear";
+  EXPECT_TRUE(Settings().CheckUserPassword("pass word")) << "stored";
+  EXPECT_FALSE(Settings().CheckUserPassword("Pass word"));
+  // A stored hash is encoded without blanks, so the blank of the password cannot appear by chance.
+  EXPECT_EQ(Settings().UserPass.find("pass word"), std::string::npos) << "never in the clear";
 
   TPromptScript cancel({"x", nullptr});
   RunSet(cancel);
-  EXPECT_TRUE(Settings().CheckUserPassword("pw")) << "a cancel changes nothing";
+  EXPECT_TRUE(Settings().CheckUserPassword("pass word")) << "a cancel changes nothing";
 
   TPromptScript clear({"", ""});
   RunSet(clear);

@@ -302,4 +302,38 @@ TEST(LogicalKeyTest, OrdersAsCompareLogical) {
   EXPECT_FALSE(TLogicalKey("v12345678901234567890").IsExact()) << "20 digits";
 }
 
+// Sorting takes a shortcut past the prefix all texts share; the order must still be CompareLogical's,
+// stable, both ways, also with one text that is not exact.
+TEST(LogicalKeyTest, TheModelSortsAsAStableSortByCompareLogical) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    const int n = (i * 7919) % 97;
+    texts.push_back("host-" + std::to_string(n % 13) + (n % 3 ? "." : "-") + std::to_string(n) + (n % 5 ? "a" : ""));
+  }
+  texts.push_back("host-");
+  texts.push_back("host-1");
+  for (const bool withInexact : {false, true}) {
+    if (withInexact) texts.push_back("host-123456789012345678901");
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+      SCOPED_TRACE(std::to_string(withInexact) + std::to_string(order));
+      TCommonTreeModel model;
+      model.SetColumns({QStringLiteral("Host")});
+      std::vector<std::pair<std::string, size_t>> expected;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        model.AddNode(nullptr, {QString::fromStdString(texts[i])}, reinterpret_cast<void*>(i + 1));
+        expected.emplace_back(texts[i], i + 1);
+      }
+      std::stable_sort(expected.begin(), expected.end(), [order](const auto& a, const auto& b) {
+        return order == Qt::AscendingOrder ? CompareLogical(a.first, b.first) < 0 : CompareLogical(b.first, a.first) < 0;
+      });
+      model.sort(0, order);
+      ASSERT_EQ(model.rowCount(), static_cast<int>(expected.size()));
+      for (int row = 0; row < model.rowCount(); ++row)
+        ASSERT_EQ(TCommonTreeModel::GetNodeObject(*model.NodeOf(model.index(row, 0))),
+                  reinterpret_cast<void*>(expected[static_cast<size_t>(row)].second))
+            << row;
+    }
+  }
+}
+
 }  // namespace

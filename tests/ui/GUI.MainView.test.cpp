@@ -16,6 +16,7 @@
 #include "Core.DateTime.h"
 #include "Core.Settings.h"
 #include "Core.NetSelection.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Uptime.h"
 #include "GUI.TimedMessage.h"
 #include "NetUtil.IfList.h"
@@ -167,6 +168,24 @@ TEST_F(TMainViewTest, ApplyingSettingsTakesChangedTariffHoursAtOnce) {
   }
   view.ApplySettings();
   EXPECT_EQ(DB().GetHourStatus(Now()), THourStatus::hsOffPeakHour);
+}
+
+TEST_F(TMainViewTest, ApplyingSettingsTakesTheCustomRangesAndABadTextIsShownNotApplied) {
+  TTestMainView view;
+  Settings().Hidden.CustomRanges = "10.0.0.0/8";
+  view.ApplySettings();
+  EXPECT_EQ(CustomRangeList().Ranges().size(), 1u);
+  Settings().Hidden.CustomRanges = "10.0.0.0/8, 10.0.0.0/33";
+  view.ApplySettings();
+  EXPECT_EQ(CustomRangeList().Ranges().size(), 1u);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ErrorBoxes(), QStringList{QStringLiteral("Brimlet: Erroneus string: 10.0.0.0/33")});
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) box->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Settings().Hidden.CustomRanges.clear();
+  view.ApplySettings();
+  EXPECT_FALSE(CustomRangeList().HasRanges());
 }
 
 TEST_F(TMainViewTest, ADatabaseThatCannotBeOpenedIsNamedInATimedNotice) {

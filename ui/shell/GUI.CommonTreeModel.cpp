@@ -1,6 +1,7 @@
 #include "GUI.CommonTreeModel.h"
 
 #include <algorithm>
+#include <array>
 #include <cwctype>
 #include <numeric>
 #include <string>
@@ -17,6 +18,55 @@ namespace {
 constexpr uint32_t kDigitRun = '0';
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A key in the sort: the words after the prefix all keys share, the first of them inline, so most
+// comparisons are decided inside the array being sorted, without a trip to the block of words.
+struct TSortItem {
+  static constexpr size_t kHeadSize = 4;
+  std::array<uint32_t, kHeadSize> Head{};
+  uint32_t HeadSize = 0;
+  size_t Offset = 0;  // of the words after the head
+  size_t Size = 0;
+  size_t Position = 0;
+};
+
+int CompareItems(const TSortItem& a, const TSortItem& b, const uint32_t* words) {
+  const uint32_t count = std::min(a.HeadSize, b.HeadSize);
+  for (uint32_t k = 0; k < count; ++k)
+    if (a.Head[k] != b.Head[k]) return a.Head[k] < b.Head[k] ? -1 : 1;
+  if (a.HeadSize != b.HeadSize) return a.HeadSize < b.HeadSize ? -1 : 1;
+  return TLogicalKey::Compare(words + a.Offset, a.Size, words + b.Offset, b.Size);
+}
+
+// The order of the keys (offset and size in words), stable.
+std::vector<size_t> SortedPositions(const std::vector<uint32_t>& words,
+                                    const std::vector<std::pair<size_t, size_t>>& keys, Qt::SortOrder order) {
+  size_t common = keys.empty() ? 0 : keys[0].second;
+  for (const auto& [offset, size] : keys) {
+    common = std::min(common, size);
+    const uint32_t* first = words.data() + keys[0].first;
+    const uint32_t* own = words.data() + offset;
+    common = static_cast<size_t>(std::mismatch(first, first + common, own).first - first);
+  }
+  std::vector<TSortItem> items(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    TSortItem& item = items[i];
+    const auto [offset, size] = keys[i];
+    item.HeadSize = static_cast<uint32_t>(std::min(size - common, TSortItem::kHeadSize));
+    std::copy_n(words.data() + offset + common, item.HeadSize, item.Head.begin());
+    item.Offset = offset + common + item.HeadSize;
+    item.Size = size - common - item.HeadSize;
+    item.Position = i;
+  }
+  const uint32_t* data = words.data();
+  std::stable_sort(items.begin(), items.end(), [data, order](const TSortItem& a, const TSortItem& b) {
+    return order == Qt::AscendingOrder ? CompareItems(a, b, data) < 0 : CompareItems(b, a, data) < 0;
+  });
+  std::vector<size_t> positions;
+  positions.reserve(items.size());
+  for (const TSortItem& item : items) positions.push_back(item.Position);
+  return positions;
+}
 
 }  // namespace
 
@@ -60,9 +110,9 @@ TCommonTreeModel::TCommonTreeModel(QObject* parent) : QAbstractItemModel(parent)
 TCommonTreeModel::~TCommonTreeModel() = default;
 
 void TCommonTreeModel::SetColumns(const QStringList& captions) {
-  beginResetModel();
+  BeginUpdate();
   FColumns = captions;
-  endResetModel();
+  EndUpdate();
 }
 
 void TCommonTreeModel::BeginUpdate() {
@@ -170,7 +220,7 @@ void TCommonTreeModel::RebuildShown(TTreeNode& node) {
 }
 
 void TCommonTreeModel::ApplyFilter(const QString& text) {
-  beginResetModel();
+  BeginUpdate();
   FFilter = text;
   // A node hidden by the filter takes its subtree with it.
   ForEachNode([this, &text](TTreeNode& node) {
@@ -178,14 +228,14 @@ void TCommonTreeModel::ApplyFilter(const QString& text) {
   });
   RebuildShown(*FRoot);
   ForEachNode([this](TTreeNode& node) { RebuildShown(node); });
-  endResetModel();
+  EndUpdate();
 }
 
 void TCommonTreeModel::SetCheckable(bool isCheckable) {
   if (isCheckable == FIsCheckable) return;
-  beginResetModel();
+  BeginUpdate();
   FIsCheckable = isCheckable;
-  endResetModel();
+  EndUpdate();
 }
 
 void TCommonTreeModel::SortChildren(TTreeNode& node, int column, Qt::SortOrder order) {
@@ -216,10 +266,7 @@ void TCommonTreeModel::SortChildren(TTreeNode& node, int column, Qt::SortOrder o
         keys.emplace_back(offset, words.size() - offset);
       }
       if (isExact)
-        sortBy([&](size_t a, size_t b) {
-          return TLogicalKey::Compare(words.data() + keys[a].first, keys[a].second, words.data() + keys[b].first,
-                                      keys[b].second);
-        });
+        positions = SortedPositions(words, keys, order);
       else
         sortBy([&texts](size_t a, size_t b) { return CompareLogical(texts[a], texts[b]); });
     }
@@ -234,6 +281,10 @@ void TCommonTreeModel::SortChildren(TTreeNode& node, int column, Qt::SortOrder o
 
 void TCommonTreeModel::sort(int column, Qt::SortOrder order) {
   if (column < 0 || column >= static_cast<int>(FColumns.size())) return;
+  if (FUpdateDepth > 0) {  // the reset at the end of the update tells the views
+    SortChildren(*FRoot, column, order);
+    return;
+  }
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
   std::vector<std::pair<TTreeNode*, int>> nodes;

@@ -11,9 +11,11 @@
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
+#include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
 #include "Core.NetSelection.h"
 #include "Core.OnlineUpdate.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "Core.SpeedTest.h"
 #include "Core.Uptime.h"
@@ -21,6 +23,7 @@
 #include "GUI.About.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
+#include "GUI.Uptime.h"
 #include "GUI.Program.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
@@ -65,6 +68,7 @@ void TfmMainView::FormCreate() {
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
   CreateUpdater();
+  InstallDeviceFactory();
   FNetSelection = std::make_unique<TNetSelectionDict>();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = [this](TAdapterItemEx&) { UpdateActions(); };
@@ -157,6 +161,8 @@ void TfmMainView::ApplySettings() {
   ApplyTraySettings();
   ApplyUptimeSettings();
   ApplyUpdateSettings();
+  // A bad stored text is reported and keeps the ranges in use; start-up goes on.
+  Guarded([] { CustomRangeList().Parse(Settings().Hidden.CustomRanges, false); });
   RedrawTrayIcon();
 }
 
@@ -283,6 +289,10 @@ void TfmMainView::CreateUptime() {
   FUptime->OnError = [this](const std::string& message) {
     QMetaObject::invokeMethod(this, [message] { ShowTimedMessage(message); }, Qt::QueuedConnection);
   };
+  connect(acConnectionMonitor, &QAction::triggered, this, [this] {
+    Guarded([this] { ShowSingleForm(TfmUptime::staticMetaObject, false, [this] { return new TfmUptime(*FUptime, DB()); }); });
+  });
+  acConnectionMonitor->setEnabled(true);
 }
 
 void TfmMainView::ApplyUptimeSettings() {

@@ -11,7 +11,11 @@
 #include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include "Core.DB.h"
+#include "Core.ProcessTrack.Collector.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "General.SQLiteDB.h"
 #include "NetUtil.Ping.h"
@@ -114,12 +118,14 @@ size_t OnCappedBody(char* data, size_t size, size_t count, void* user) {
 // The phase's connection, for its send queue.
 struct TPhaseSocket {
   int SendBuffer = 0;
+  const std::function<void(int fd)>* Exclude = nullptr;
   curl_socket_t Fd = CURL_SOCKET_BAD;
 };
 
 int OnSocket(void* user, curl_socket_t fd, curlsocktype) {
   auto& socket = *static_cast<TPhaseSocket*>(user);
   socket.Fd = fd;
+  if (socket.Exclude && *socket.Exclude) (*socket.Exclude)(fd);
   if (socket.SendBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socket.SendBuffer, sizeof socket.SendBuffer);
   return CURL_SOCKOPT_OK;
 }
@@ -368,7 +374,7 @@ TSpeedTest::TOutcome TSpeedTest::RunTransfer(bool upload) {
   if (!FOptions.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, FOptions.CAFile.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-  TPhaseSocket socket{FOptions.SendBufferBytes};
+  TPhaseSocket socket{FOptions.SendBufferBytes, &FOptions.ExcludeSocket};
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocket);
   curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &socket);
   // A connection of its own, whose socket the phase knows.
@@ -527,13 +533,32 @@ namespace {
 std::function<TSpeedTestOptions()> gOptionsSource;
 std::unique_ptr<TAutoSpeedTest> gAutoSpeedTest;
 
+// The test's bytes on connection 0 of this program's own process.
+void BookInProcessTracker(uint64_t in, uint64_t out) {
+  const auto pid = static_cast<uint32_t>(getpid());
+  TProcessTrackLock lock(ProcessTracker());
+  std::unique_ptr<TProcessItem>& process = lock.Dict()[pid];
+  if (!process) {
+    process = std::make_unique<TProcessItem>();
+    process->PID = pid;
+    process->Path = GetProcessImagePath(pid).value_or(std::string());
+    process->Description = "Brimlet";
+  }
+  std::unique_ptr<TConnectionItem>& connection = process->Connections[0];
+  if (!connection) connection = std::make_unique<TConnectionItem>(nullptr, TConnectionEndpoints{});
+  connection->AddTraffic(static_cast<int64_t>(in), static_cast<int64_t>(out));
+}
+
 TSpeedTestOptions OptionsFromSettings() {
   TSpeedTestOptions options;
   const TSettings& settings = Settings();
   options.BaseURL = settings.SpeedTestURL;
   while (!options.BaseURL.empty() && options.BaseURL.back() == '/') options.BaseURL.pop_back();
   if (!settings.SpeedTestPingHost.empty()) options.PingAddress = settings.SpeedTestPingHost;
-  // Own-traffic booking joins here once the per-application tracker takes outside bytes.
+  if (settings.TrackMode == 1) {
+    options.ExcludeSocket = [](int fd) { (void)ExcludeFromProcessTracking(fd); };
+    options.BookOwnTraffic = BookInProcessTracker;
+  }
   return options;
 }
 

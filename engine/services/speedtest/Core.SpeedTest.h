@@ -85,8 +85,11 @@ struct TSpeedTestOptions {
   std::string CAFile;   // extra trust anchors; empty: the system's
   std::string PingAddress = "1.1.1.1";
   std::function<std::unique_ptr<TPing>()> PingFactory;  // unset: the platform's ping
-  // Told every sample of the program's own test traffic, on the test's thread.
+  // Told the program's own test traffic as it is counted, on the test's thread.
   std::function<void(uint64_t in, uint64_t out)> BookOwnTraffic;
+  // Told each socket a transfer opens, before it connects: the traffic booked above must not be
+  // counted again from the socket.
+  std::function<void(int fd)> ExcludeSocket;
   int64_t FirstSize = 1048576;    // the first pass asks for twice this
   int64_t MaxSize = 524288000;
   int64_t PassLimitMs = 10000;    // a pass this long ends the series

@@ -162,7 +162,12 @@ TEST_F(TSpeedTestTest, ServiceData) {
 // stored once, and a second start while running changes nothing.
 TEST_F(TSpeedTestTest, FinishedTestIsStoredOnce) {
   TTestSpeedService service(FCerts, With([&](TBehaviour& b) { b.PaceBytesPerSecond = kMiB; }));
-  SetAutoSpeedTestOptions([&] { return Options(service); });
+  std::atomic<uint64_t> bookedIn = 0, bookedOut = 0;
+  SetAutoSpeedTestOptions([&] {
+    TSpeedTestOptions options = Options(service);
+    options.BookOwnTraffic = [&](uint64_t in, uint64_t out) { bookedIn += in, bookedOut += out; };
+    return options;
+  });
   TAutoSpeedTest& test = GetAutoSpeedTest();
   std::atomic<int> finished = 0, started = 0;
   (void)test.FinishListeners.Add([&](TAutoSpeedTest&) { ++finished; });
@@ -177,6 +182,8 @@ TEST_F(TSpeedTestTest, FinishedTestIsStoredOnce) {
   EXPECT_TRUE(test.IsReady());
   EXPECT_EQ(service.Uploads(), (std::vector<int64_t>{2 * kMiB}));
   EXPECT_EQ(service.Downloads(), (std::vector<int64_t>{2 * kMiB}));
+  EXPECT_EQ(bookedIn, 2u * kMiB);  // each byte booked once
+  EXPECT_EQ(bookedOut, 2u * kMiB);
 
   TSQLiteDBEx& db = DB();
   EXPECT_EQ(CountRows(db), 1);
