@@ -226,7 +226,7 @@ protected:
     } else if (phase == TSpeedTest::phUpload || phase == TSpeedTest::phDownload) {
       const bool upload = phase == TSpeedTest::phUpload;
       const QColor color = ToQColor(upload ? settings.SendColor : settings.RecvColor);
-      const QString text = Q(Formatter().FormatSpeed(upload ? "\u25B2" : "\u25BC", static_cast<uint64_t>(rate), 0));
+      const QString text = Q(FForm.FPresenter.Formatter().FormatSpeed(upload ? "\u25B2" : "\u25BC", static_cast<uint64_t>(rate), 0));
       painter.setPen(color);
       painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text);
       const int textWidth = painter.fontMetrics().horizontalAdvance(text);

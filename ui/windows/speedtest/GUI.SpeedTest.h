@@ -56,6 +56,7 @@ public:
   // The information strip's lines for a test that knows its service data.
   [[nodiscard]] static std::string AddressLine(const TSpeedTest& test);
   [[nodiscard]] static std::string ServerLine(const TSpeedTest& test);
+  [[nodiscard]] const TFormatter& Formatter() const { return FFormatter; }
   // The gauge bar's length: the whole width takes 30 seconds.
   [[nodiscard]] static int BarLength(int64_t elapsedSeconds, int width);
 
