@@ -64,7 +64,7 @@ void TfmMainView::CreateActions() {
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
   // The windows these open and the manual's address do not exist yet.
-  for (QAction* action : {acUsageReport, acQuota, acSettings, acNetstat, acHelp})
+  for (QAction* action : {acUsageReport, acSettings, acNetstat, acHelp})
     action->setEnabled(false);
   connect(acSpeedTest, &QAction::triggered, this, [this] {
     Guarded([this] {
