@@ -190,6 +190,7 @@ TEST_F(TRouterDialogUPnPTest, TheDiscoveredGatewayIsListedWithItsWanService) {
   EXPECT_EQ(dialog.Presenter().Validate(), "");
   TUPnPConfig config;
   config.LoadFromJSON(dialog.GetConfigText());
+  // The counters are offered by the WAN device, whose UUID is the root's with the last digit + 1.
   EXPECT_EQ(config.Udn, "uuid:" + std::string(TUPnPGateway::kUuid).replace(35, 1, "2"));
   EXPECT_EQ(config.FriendlyName, dialog.cmbUPnPTarget->currentText().toStdString());
   EXPECT_EQ(dialog.GetDescription(), config.FriendlyName + " WANCommonIFC1");

@@ -322,10 +322,13 @@ void TfmRouterSelect::QuerySnmpInterfaces() {
 
 void TfmRouterSelect::InterfacesQueried(TSnmpInterfaceQuery query) {
   FQuerying = false;
-  FPresenter.TakeInterfaces(std::move(query));
-  FFilling = true;
-  FillCombo(cmbSNMPWanIf, FPresenter.SnmpInterfaces(), FPresenter.SnmpInterface);
-  FFilling = false;
+  // A query made before the address or the settings changed would bring back the old record.
+  if (!FQueryAgain) {
+    FPresenter.TakeInterfaces(std::move(query));
+    FFilling = true;
+    FillCombo(cmbSNMPWanIf, FPresenter.SnmpInterfaces(), FPresenter.SnmpInterface);
+    FFilling = false;
+  }
   if (FQueryAgain) {
     FQueryAgain = false;
     QuerySnmpInterfaces();
