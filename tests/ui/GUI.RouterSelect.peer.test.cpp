@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QRadioButton>
 #include <QTest>
 
@@ -139,6 +141,36 @@ TEST_F(TRouterDialogPeerTest, TheTestReportsTheSystemTextsOrAConnectionError) {
   result = TestSnmpSettings(SaveSnmpSettings(v3));
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Text.find("3DES"), std::string::npos) << result.Text;
+}
+
+TEST_F(TRouterDialogPeerTest, TheTestButtonShowsTheAnswerInABox) {
+  const TSnmpd snmpd("sysName testrouter\n");
+  TfmSnmpSettings dialog;
+  TCommInfo commInfo;
+  InitCommInfo(commInfo);
+  commInfo.Target = snmpd.Target();
+  commInfo.Version = 2;
+  dialog.LoadCommInfo(commInfo);
+  EXPECT_EQ(dialog.pcDeviceInfo->currentIndex(), 1);
+  QStringList boxes;
+  TModalAnswer answer([&](QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes << box->text();
+      box->accept();
+    }
+  });
+  for (const char* community : {"public", "wrong"}) {
+    dialog.leCommunityV2->setText(QString::fromLatin1(community));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btTest")), Qt::LeftButton);
+    EXPECT_TRUE(dialog.IsTesting());
+    EXPECT_FALSE(dialog.TestAction()->isEnabled());  // one test at a time
+    EXPECT_TRUE(WaitFor([&] { return !dialog.IsTesting(); }, seconds(5)));
+  }
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("testrouter\r\n"))) << boxes[0].toStdString();
+  EXPECT_EQ(boxes[1], QStringLiteral("Connection error"));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(dialog.SaveCommInfo().Target, snmpd.Target());
 }
 
 TEST_F(TRouterDialogPeerTest, TheDialogKeepsPaintingWhileItsQueryWaitsAndThenListsTheInterfaces) {
