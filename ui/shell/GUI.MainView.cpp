@@ -24,10 +24,12 @@
 #include "Core.Uptime.h"
 #include "GUI.About.h"
 #include "GUI.Application.h"
+#include "GUI.FormTranslation.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
 #include "GUI.Program.h"
 #include "GUI.Quota.h"
+#include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TimedMessagePostpone.h"
 #include "GUI.TrafficLog.h"
@@ -72,6 +74,7 @@ void TfmMainView::FormCreate() {
   CreateTrayIcon();  // hidden until Start
   UpdateActions();
   FLastPrimary = IsPrimary();  // the first call starts the instance election
+  CreateScreenHook();
   // The exception handler is the application's guard (TApplication, Guarded).
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
@@ -220,6 +223,7 @@ void TfmMainView::tmReadTimer() {
   }
   UpdateTrayIconState();
   UpdateGraphWindows();
+  if (FTaskbarElement && FTaskbarElement->Form()) FTaskbarElement->Form()->UpdateData();
 }
 
 void TfmMainView::Pause() {
@@ -246,7 +250,9 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
 
 void TfmMainView::FormDestroy() {
   tmRead->stop();
+  FScreenHook.reset();  // windows closed below must not reach the hot keys
   UnhookAlerts();  // waits for report runs and alert mails, which may post here
+  FTaskbarElement.reset();
   FTrayGraph.reset();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;
