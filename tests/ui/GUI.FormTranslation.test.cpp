@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Core.DB.h"
 #include "Core.Lang.h"
 #include "GUI.CommonTree.h"
 #include "GUI.Taskbar.Form.h"
@@ -62,6 +63,7 @@ protected:
   ~TFormTranslationTest() override {
     FForms.clear();
     Load("[English]\nWindowScale=100\n", "en.ini");
+    FreeDB();  // the taskbar graph's form reads the settings
   }
 
   void Load(const char* text, const char* name) {
