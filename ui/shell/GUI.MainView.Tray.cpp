@@ -15,6 +15,7 @@
 #include "GUI.FormTranslation.h"
 #include "GUI.Graph.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.SpeedTest.h"
 #include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
@@ -65,8 +66,13 @@ void TfmMainView::CreateActions() {
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
   // The windows these open and the manual's address do not exist yet.
-  for (QAction* action : {acSpeedTest, acUsageReport, acSettings, acNetstat, acHelp})
+  for (QAction* action : {acUsageReport, acSettings, acNetstat, acHelp})
     action->setEnabled(false);
+  connect(acSpeedTest, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      ShowSingleForm(TfmSpeedTest::staticMetaObject, false, [] { return new TfmSpeedTest(DB(), Settings(), Clock()); });
+    });
+  });
   for (QAction* action : {acDisplayMenuBar, acDisplayTaskBar, acClickThroughMode, acTaskbarAnchorRight, acTaskbarAnchorLeft})
     action->setCheckable(true);
   auto* anchors = new QActionGroup(this);

@@ -21,6 +21,7 @@
 #include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "Core.SpeedTest.h"
 #include "Core.Uptime.h"
 #include "GUI.About.h"
 #include "GUI.Application.h"
@@ -217,6 +218,7 @@ void TfmMainView::tmReadTimer() {
       CheckQuotaNotice();
       GetAutoReports().CheckAll(DB(), settings, Now());
     }
+    if (plan.TryAutoSpeedTest) TryAutoSpeedTest();
     UpdateTrayGraphIcon();
   } else {
     Pause();
@@ -263,6 +265,7 @@ void TfmMainView::FormDestroy() {
   FUsageHotKey.reset();
   FUpdater.reset();  // stops running checks; their results are dropped
   FUptime.reset();   // an outage going on is logged up to now
+  FreeAutoSpeedTest();  // a transfer going on is dropped at once
   FNetConfigMonitor.reset();
   SetGraphMenuActions({});  // the actions go with this form
 }
