@@ -177,14 +177,21 @@ TEST_F(TUsageDataTest, PanesAndCaptions) {
   session.Add(5, 7);
   const TPaneFigures current = FData.Pane(pmSession, {THourStatus::hsOnPeakHour, "alice", "eth0"}, session);
   EXPECT_EQ(current.Item.GetTotal(), 12u);
-  EXPECT_EQ(FData.Pane(pmSince, {}, {}).SubCaption, FormatShortDate(EncodeDate(2024, 1, 1)));
+  const TPaneFigures before = FData.Pane(pmSince, {}, {});
+  EXPECT_EQ(before.SubCaption, FormatShortDate(EncodeDate(2024, 1, 1)));
+  EXPECT_EQ(before.Item.DataIn, SqlSum({}, "2000-01-01", "2024-03-05").DataIn);
+  // Today's new usage shows at the next refresh.
+  AddRow("2024-03-05", 14, "eth0", "O'Brien", 4321);
+  const TUsageItem after = FData.Pane(pmSince, {}, {}).Item;
+  EXPECT_EQ(after.DataIn, before.Item.DataIn + 4321);
+  EXPECT_EQ(after.DataIn, DB().GetAllTimeTotals(THourStatus::hsIgnoreHour, "", Date(), "").Totals.DataIn);
   EXPECT_EQ(TUsageReportData::PaneHeading(pmLastHours, 24), "Last 24 hours \u25BC");
 
   EXPECT_EQ(TUsageReportData::Caption("alice", "", "Wired"), "Usage Report for alice");
   EXPECT_EQ(TUsageReportData::Caption("alice", "eth0", "Wired"), "Usage Report for alice [Wired]");
 
   Exec("DELETE FROM USAGE");
-  const TPaneFigures since = FData.Pane(pmSince, {}, {});
+  const TPaneFigures since = TUsageReportData(DB(), Settings(), Clock()).Pane(pmSince, {}, {});
   EXPECT_EQ(since.SubCaption, "");  // no "30/12/1899"
   EXPECT_EQ(since.Item.GetTotal(), 0u);
 }

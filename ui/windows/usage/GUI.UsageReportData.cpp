@@ -239,10 +239,19 @@ TPaneFigures TUsageReportData::Pane(uint8_t mode, const TUsageFilter& filter, co
           FDB.GetSlidingWindowTotals(filter.Status, filter.User, now, FSettings.SlidingWindowHours, filter.Adapter);
       break;
     case pmSince: {
-      TPeriodTotals totals = FDB.GetAllTimeTotals(filter.Status, filter.User, DateOf(now), filter.Adapter);
+      const TDateTime today = DateOf(now);
+      if (!FSince || FSince->Today != today || !(FSince->Filter == filter))
+        FSince = TSinceCache{filter, today,
+                             FDB.GetUsageTotals(filter.Status, filter.User, 0, IncDay(today, -1), filter.Adapter)};
+      const TUsageItem todays = FDB.GetUsageTotals(filter.Status, filter.User, today, today, filter.Adapter);
+      TUsageItem& item = figures.Item;
+      item = FSince->Before;
+      item.RangeHi = today;
+      item.AddItem(todays);
+      if (item.Start == 0) item.Start = todays.Start;
+      if (todays.Finish != 0) item.Finish = todays.Finish;
       // No data has no first day: day 0 would read as 30 December 1899.
-      if (totals.Totals.Start != 0) figures.SubCaption = std::move(totals.Caption);
-      figures.Item = totals.Totals;
+      if (item.Start != 0) figures.SubCaption = FormatShortDate(item.Start);
       break;
     }
     case pmSession: figures.Item.AddItem(session); break;
@@ -287,6 +296,7 @@ std::vector<std::string> TUsageReportData::Users() const {
 }
 
 void TUsageReportData::Reset(TAdapterList& adapters, const std::string& user, uint64_t bytesIn, uint64_t bytesOut) {
+  FSince.reset();
   adapters.ResetAll();
   {
     TSQLiteLock lock(FDB);
@@ -310,6 +320,7 @@ void TUsageReportData::Reset(TAdapterList& adapters, const std::string& user, ui
 }
 
 void TUsageReportData::SetExcluded(const std::string& fileName, bool excluded) {
+  FSince.reset();
   TSQLiteLock lock(FDB);
   TSQLiteTransaction transaction(FDB);
   {
@@ -337,6 +348,7 @@ void TUsageReportData::Restore(const std::string& fileName, TAdapterList& adapte
     TSQLiteLock lock(FDB);
     // Pending usage belongs to the database being replaced.
     adapters.ClearPending();
+    FSince.reset();
     FDB.RestoreFrom(fileName);
   }
   // The registry's rows and the settings now come from the restored file; the next minute's save

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct TUsageFilter {
   THourStatus Status = THourStatus::hsIgnoreHour;
   std::string User;
   std::string Adapter;
+
+  bool operator==(const TUsageFilter&) const = default;
 };
 
 // One row of a usage list: its caption, the label of its chart bar and its figures.
@@ -106,9 +109,18 @@ private:
   [[nodiscard]] std::vector<TDayUsage> ReadDays(const TUsageFilter& filter, TDateTime lo, TDateTime hi) const;
   [[nodiscard]] std::string DayCaption(TDateTime day) const;
 
+  // The all-time totals before today, for the pane refreshed every two seconds: earlier days change
+  // only by a reset, an exclusion or a restore, which drop it.
+  struct TSinceCache {
+    TUsageFilter Filter;
+    TDateTime Today;
+    TUsageItem Before;
+  };
+
   TBrimletDB& FDB;
   TSettings& FSettings;
   const TClock& FClock;
+  mutable std::optional<TSinceCache> FSince;
 };
 
 // strftime of date with pattern ("%b %d, %Y").
