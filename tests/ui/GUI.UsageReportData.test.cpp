@@ -217,6 +217,19 @@ TEST_F(TUsageDataTest, ResetDeletesOneUserByBoundNameOrAll) {
   EXPECT_EQ(all.DataOut, 1024u);
 }
 
+TEST_F(TUsageDataTest, InitialAmountsOnTheApplicationsItemBecomeTheProgramsOwnUsage) {
+  Exec("UPDATE ADAPTER SET ACTIVE = 0 WHERE KIND <> 3");
+  TAdapterList adapters;
+  adapters.Load();
+  FData.Reset(adapters, "", 10485760, 0);
+  const std::vector<TProcessUsageItem> items = FData.Applications({}, Date(), Date());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].FileDesc, "Brimlet");
+  EXPECT_EQ(items[0].FileName, std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(items[0].DataIn, 10485760u);
+  EXPECT_EQ(SqlSum({}, "2024-03-05", "2024-03-05").DataIn, 10485760u);
+}
+
 TEST_F(TUsageDataTest, ExclusionRewritesTheHourlyTotalsInOneGo) {
   AddProcessRow("2024-03-05", 9, "alice", "/usr/bin/a", "Alpha", false, 100, 1);
   AddProcessRow("2024-03-05", 8, "alice", "/usr/bin/b", "Beta", false, 50, 2);

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Formatter.h"
 #include "Core.Lang.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 
 namespace {
@@ -30,6 +34,22 @@ std::string PeriodChartLabel(uint8_t kind, TDateTime from) {
   if (kind == kPeriodYear) return std::to_string(YearOf(from));
   if (kind == kPeriodMonth) return FormatDatePattern(from, "%b %Y");
   return FormatDatePattern(from, "%d %b");
+}
+
+void BookOwnTraffic(uint64_t bytesIn, uint64_t bytesOut) {
+  const TProcessTrackLock lock(ProcessTracker());
+  const auto pid = static_cast<uint32_t>(getpid());
+  std::unique_ptr<TProcessItem>& process = lock.Dict()[pid];
+  if (!process) {
+    process = std::make_unique<TProcessItem>();
+    process->Description = "Brimlet";
+    std::error_code error;
+    process->Path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    process->PID = pid;
+  }
+  std::unique_ptr<TConnectionItem>& connection = process->Connections[0];
+  if (!connection) connection = std::make_unique<TConnectionItem>(nullptr, TConnectionEndpoints{});
+  connection->AddTraffic(static_cast<int64_t>(bytesIn), static_cast<int64_t>(bytesOut));
 }
 
 }  // namespace
@@ -312,6 +332,8 @@ void TUsageReportData::Reset(TAdapterList& adapters, const std::string& user, ui
       for (auto& item : adapters) {
         if (!item->Active()) continue;
         item->SetPending(static_cast<int64_t>(bytesIn), static_cast<int64_t>(bytesOut));
+        // Booked as the program's own traffic, so the next save stores them as its usage.
+        if (item->Kind == TAdapterKind::akApplications) BookOwnTraffic(bytesIn, bytesOut);
         break;
       }
     }
