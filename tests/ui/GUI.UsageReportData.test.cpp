@@ -248,11 +248,22 @@ TEST_F(TUsageDataTest, RestoreRefusesACorruptFileAndLeavesTheDatabaseAsItWas) {
   adapters.Load();
   const std::filesystem::path bad = TempPath() / "bad.DB3";
   WriteFileText(bad, std::string(8192, 'x'));
-  const std::string before = Bytes(DB().FileName());
+  const TUsageItem before = SqlSum({}, "2000-01-01", "2024-03-05");
   EXPECT_THROW(FData.Restore(bad.string(), adapters, TSystemTraits::FromSystem()), ESQLiteException);
-  EXPECT_EQ(Bytes(DB().FileName()), before);
-  EXPECT_EQ(Bytes(bad), std::string(8192, 'x'));
+  const TUsageItem after = SqlSum({}, "2000-01-01", "2024-03-05");
+  EXPECT_EQ(after.DataIn, before.DataIn);
+  EXPECT_EQ(after.DataOut, before.DataOut);
+  EXPECT_TRUE(Bytes(bad) == std::string(8192, 'x'));
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(DB().FileName()).parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(".restore-"), std::string::npos) << entry.path();
   EXPECT_NE(SqlSum({}, "2000-01-01", "2024-03-05").GetTotal(), 0u);
+
+  // The minute's pending usage is stored, not dropped, by a restore that fails.
+  const uint64_t today = SqlSum({}, "2024-03-05", "2024-03-05").DataIn;
+  for (auto& item : adapters)
+    if (item->Name == "eth0") item->SetPending(5, 0);
+  EXPECT_THROW(FData.Restore(bad.string(), adapters, TSystemTraits::FromSystem()), ESQLiteException);
+  EXPECT_EQ(SqlSum({}, "2024-03-05", "2024-03-05").DataIn, today + 5);
 }
 
 TEST_F(TUsageDataTest, BackupThenRestoreAndTheNextSaveWritesIntoTheRestoredFile) {

@@ -526,6 +526,7 @@ void TfmUsageReport::RefreshData() {
     case tsProcess: FillApplications(); break;
     case tsComputer: FillComputers(); break;
   }
+  UpdateExportAction();
 }
 
 void TfmUsageReport::UpdatePanes() {

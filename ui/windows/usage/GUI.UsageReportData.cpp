@@ -368,8 +368,8 @@ void TUsageReportData::Backup(const std::string& fileName) {
 void TUsageReportData::Restore(const std::string& fileName, TAdapterList& adapters, const TSystemTraits& traits) {
   {
     TSQLiteLock lock(FDB);
-    // Pending usage belongs to the database being replaced.
-    adapters.ClearPending();
+    // Pending usage goes to the database being replaced, so a refused file loses none of it.
+    adapters.Save();
     FSince.reset();
     FDB.RestoreFrom(fileName);
   }
