@@ -21,6 +21,7 @@
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
+#include "GUI.UsageReport.h"
 #include "OSUtil.HotKey.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
@@ -156,12 +157,12 @@ TEST_F(TMainViewTrayTest, AdapterItemsAreCheckedWhileTheirGraphWindowIsOpenWhate
 TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   TTrayMainView view;
   // Windows that do not exist yet keep their actions disabled.
-  for (const char* name : {"acUsageReport", "acSettings", "acNetstat",
-                           "acHelp", "acClickThroughMode"})
+  for (const char* name : {"acSettings", "acNetstat", "acHelp", "acClickThroughMode"})
     EXPECT_FALSE(Action(view, name)->isEnabled()) << name;
   EXPECT_TRUE(Action(view, "acAbout")->isEnabled());
   EXPECT_TRUE(Action(view, "acConnectionMonitor")->isEnabled());
   EXPECT_TRUE(Action(view, "acQuota")->isEnabled());
+  EXPECT_TRUE(Action(view, "acUsageReport")->isEnabled());
   EXPECT_TRUE(Action(view, "acSpeedTest")->isEnabled());
   EXPECT_TRUE(Action(view, "acCheckUpdates")->isEnabled());
   EXPECT_TRUE(Action(view, "acExit")->isEnabled());
@@ -381,6 +382,23 @@ TEST_F(TMainViewTrayTest, AHotKeyHeldByAnotherProgramGivesANoticeNamingIt) {
     }
   EXPECT_EQ(notices, QStringList{QStringLiteral("This hotkey is already in use: [Ctrl+Alt+G]")});
   XCloseDisplay(other);
+}
+
+TEST_F(TMainViewTrayTest, UsageReportOpensOnceAndComesToTheFrontAgain) {
+  TTrayMainView view;
+  const auto reports = [] {
+    std::vector<QWidget*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (qobject_cast<TfmUsageReport*>(widget) != nullptr && widget->isVisible()) found.push_back(widget);
+    return found;
+  };
+  Action(view, "acUsageReport")->trigger();
+  Action(view, "acUsageReport")->trigger();
+  const std::vector<QWidget*> open = reports();
+  ASSERT_EQ(open.size(), 1u);
+  open[0]->close();  // frees itself
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(reports().empty());
 }
 
 namespace {

@@ -167,6 +167,24 @@ void TCommonTreeModel::SetTexts(TTreeNode& node, TTextKind kind, std::vector<QSt
     emit dataChanged(IndexOf(&node, 0), IndexOf(&node, static_cast<int>(FColumns.size()) - 1));
 }
 
+void TCommonTreeModel::RemoveChildren(TTreeNode& node) {
+  if (node.Children.empty()) return;
+  size_t count = 0;
+  const std::function<void(const TTreeNode&)> countNodes = [&](const TTreeNode& parent) {
+    for (const auto& child : parent.Children) {
+      ++count;
+      countNodes(*child);
+    }
+  };
+  countNodes(node);
+  const bool isAnnounced = FUpdateDepth == 0 && !node.Shown.empty() && (&node == FRoot.get() || node.ShownRow >= 0);
+  if (isAnnounced) beginRemoveRows(IndexOf(&node), 0, static_cast<int>(node.Shown.size()) - 1);
+  node.Shown.clear();
+  node.Children.clear();
+  FNodeCount -= count;
+  if (isAnnounced) endRemoveRows();
+}
+
 void TCommonTreeModel::Clear() {
   BeginUpdate();
   FRoot = std::make_unique<TTreeNode>();

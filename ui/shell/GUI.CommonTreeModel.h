@@ -71,6 +71,8 @@ public:
   // Appends a row under parent (null: top level); texts beyond the columns are kept but not shown.
   TTreeNode* AddNode(TTreeNode* parent, std::vector<QString> texts, void* object = nullptr);
   void SetTexts(TTreeNode& node, TTextKind kind, std::vector<QString> texts);
+  // Deletes the rows under node (their objects are the owner's).
+  void RemoveChildren(TTreeNode& node);
   void Clear();
 
   [[nodiscard]] static void* GetNodeObject(const TTreeNode& node) { return node.Object; }

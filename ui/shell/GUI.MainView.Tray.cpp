@@ -20,6 +20,7 @@
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
+#include "GUI.UsageReport.h"
 #include "GUI.Utils.h"
 #include "HotKey.h"
 #include "OSUtil.HotKey.h"
@@ -66,7 +67,7 @@ void TfmMainView::CreateActions() {
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
   // The windows these open and the manual's address do not exist yet.
-  for (QAction* action : {acUsageReport, acSettings, acNetstat, acHelp})
+  for (QAction* action : {acSettings, acNetstat, acHelp})
     action->setEnabled(false);
   connect(acSpeedTest, &QAction::triggered, this, [this] {
     Guarded([this] {
@@ -80,6 +81,12 @@ void TfmMainView::CreateActions() {
   anchors->addAction(acTaskbarAnchorLeft);
 
   connect(acExit, &QAction::triggered, this, [this] { Guarded([this] { ExitClick(); }); });
+  connect(acUsageReport, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      ShowSingleForm(TfmUsageReport::staticMetaObject, false,
+                     [] { return new TfmUsageReport(DB(), Settings(), GetAdapterList(), Clock()); });
+    });
+  });
   connect(acDisplayTaskBar, &QAction::triggered, this, [this](bool checked) {
     Guarded([this, checked] {
       Settings().TaskBar = checked;
