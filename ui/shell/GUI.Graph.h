@@ -19,6 +19,7 @@ class TAdapterGraph;
 class TAdapterItemEx;
 class TAdapterList;
 class THistogram;
+class TProcesses;
 
 inline constexpr double kMinGraphFontScale = 0.4;
 inline constexpr double kMaxGraphFontScale = 5.4;
@@ -83,6 +84,8 @@ public:
   [[nodiscard]] THistogram& Histogram() const { return *FHistogram; }
   [[nodiscard]] QAction* Action(const char* name) const;
   [[nodiscard]] QMenu& PopupMenu() const { return *pmMain; }
+  // The application list; null unless applications are tracked.
+  [[nodiscard]] TProcesses* Processes() const { return FProcesses; }
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -98,6 +101,8 @@ private:
   void BuildToolbar();
   void BuildMenu();
   void ApplyMode();
+  void CreateProcessList();
+  void ShowProperties();
   void ApplyFontScale();
   void ApplyLockMode();
   void ChangeFontScale(double delta);
@@ -137,7 +142,8 @@ private:
   uint8_t FStrutState = 0;  // the strip the desktop was last told about: FStrutRect at the top or bottom
   QRect FStrutRect;
   THistogram* FHistogram;
-  QWidget* FProcesses = nullptr;  // the application list's place, used when applications are tracked
+  TProcesses* FProcesses = nullptr;  // only when applications are tracked
+  QMenu* pmProcessLookup = nullptr;
   QToolBar* tbGraph;
   QMenu* pmMain;
   QTimer* tmDelaySave;

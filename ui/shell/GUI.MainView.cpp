@@ -16,6 +16,7 @@
 #include "Core.NetSelection.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.ProcessTrack.h"
+#include "Core.ProcessTrack.Collector.h"
 #include "Core.Settings.h"
 #include "Core.Uptime.h"
 #include "GUI.Application.h"
@@ -137,8 +138,12 @@ void TfmMainView::StartOrWelcome() {
   if (!adapters.HasKind(TAdapterKind::akLocal)) {
     // First run: the interfaces found now are stored before anything else happens.
     adapters.Update();
+    // Tracking applications is chosen only where it can work; it then is all that is monitored.
+    TSettings& settings = Settings();
+    if (settings.TrackMode == 1 && !TPlatformProcessCollector::IsAvailable()) settings.TrackMode = 0;
+    if (settings.TrackMode == 1) adapters.ActivateApplicationsOnly();
     adapters.Save();
-    Settings().Save(DB());
+    settings.Save(DB());
   }
   Start();
 }

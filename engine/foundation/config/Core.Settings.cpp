@@ -187,6 +187,7 @@ const TParamDef kParams[] = {
     P_TEXT("UpdateVersionURL", S.UpdateVersionURL, ""),
     P_TEXT("UpdateDownloadURL", S.UpdateDownloadURL, ""),
     P_TEXT("ProductWebPage", S.ProductWebPage, ""),
+    P_TEXT("SearchWebURL", S.SearchWebURL, ""),
     P_TEXT("UptimeHosts", S.UptimeHosts, kDefaultUptimeHosts),
     P_BOOL("ThousandSeparator", S.Hidden.ThousandSeparator, true),
     P_INT("NumberOfDecimals", S.Hidden.NumberOfDecimals, 0),
