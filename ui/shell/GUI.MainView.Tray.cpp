@@ -63,7 +63,7 @@ void TfmMainView::CreateActions() {
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
   // The windows these open and the manual's address do not exist yet.
-  for (QAction* action : {acSpeedTest, acUsageReport, acQuota, acSettings, acNetstat, acHelp})
+  for (QAction* action : {acSpeedTest, acUsageReport, acSettings, acNetstat, acHelp})
     action->setEnabled(false);
   for (QAction* action : {acDisplayMenuBar, acDisplayTaskBar, acClickThroughMode, acTaskbarAnchorRight, acTaskbarAnchorLeft})
     action->setCheckable(true);
