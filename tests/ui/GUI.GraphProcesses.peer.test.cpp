@@ -21,6 +21,7 @@
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
+#include "Core.Monitoring.h"
 #include "Core.ProcessTrack.Collector.h"
 #include "Core.Settings.h"
 #include "GUI.Graph.h"
@@ -153,6 +154,11 @@ TEST_F(TApplicationListPeerTest, TheApplicationsGraphListsTheSenderWithRateAndIc
   TProcesses& list = *window->Processes();
   EXPECT_TRUE(list.isVisible());
 
+  // The library's first poll takes the sockets it finds as they are: the transfer starts after it.
+  auto* device = dynamic_cast<TProcessDevice*>(applications->Device());
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return device->HasCollector(); }, 5s));
+  PumpUntil([] { return false; }, 1500ms);
   TChildProcess sender({Sender().string(), "tcp", "198.18.0.1", std::to_string(sink.Port()), "4000000", "1500", "4000"});
   const auto senderRow = [&]() -> int {
     const auto& items = list.Items().Items();
@@ -195,8 +201,15 @@ TEST_F(TApplicationListPeerTest, TheApplicationsGraphListsTheSenderWithRateAndIc
   // Once the sender is done, the minute's save books what it sent to it.
   ASSERT_TRUE(PumpUntil([&] { return sender.Wait(0ms).has_value(); }, 15s));
   EXPECT_EQ(sender.Wait(0ms), 0);
-  const uint32_t seen = view.TickCount();
-  ASSERT_TRUE(PumpUntil([&] { return view.TickCount() >= seen + 2; }, 5s));
+  // Its socket's final totals come when the descriptor closes with the process.
+  const auto booked = [&] {
+    const TProcessTrackLock lock(ProcessTracker());
+    const auto process = lock.Dict().find(static_cast<uint32_t>(sender.Pid()));
+    int64_t in = 0, out = 0;
+    if (process != lock.Dict().end()) process->second->GetPendingTraffic(in, out);
+    return out;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return booked() >= 3'960'000; }, 10s)) << booked();
   while (view.TickCount() % 60 != 0) view.OnReadTimer();
   EXPECT_EQ(sink.Received(), 4'000'000u);
   const std::string process = "(SELECT ID FROM PROCESS WHERE FILE_NAME = '" + Sender().string() + "')";
