@@ -12,12 +12,15 @@
 #include "Core.Utils.h"
 
 class QAction;
+class QHBoxLayout;
 class QMenu;
 class QTimer;
 class QToolBar;
 class TAdapterGraph;
 class TAdapterItemEx;
 class TAdapterList;
+class TBarPanel;
+struct TSettings;
 class THistogram;
 class TProcesses;
 
@@ -82,6 +85,8 @@ public:
   [[nodiscard]] bool ClickThrough() const { return FClickThrough; }
   [[nodiscard]] int Alpha() const { return FAlpha; }
   [[nodiscard]] THistogram& Histogram() const { return *FHistogram; }
+  // The speed bars while DisplayAnibars is on, else null.
+  [[nodiscard]] TBarPanel* BarPanel() const { return FBarPanel; }
   [[nodiscard]] QAction* Action(const char* name) const;
   [[nodiscard]] QMenu& PopupMenu() const { return *pmMain; }
   // The application list; null unless applications are tracked.
@@ -103,6 +108,7 @@ private:
   void ApplyMode();
   void CreateProcessList();
   void ShowProperties();
+  void ApplyBarPanel(const TSettings& settings);
   void ApplyFontScale();
   void ApplyLockMode();
   void ChangeFontScale(double delta);
@@ -144,6 +150,8 @@ private:
   THistogram* FHistogram;
   TProcesses* FProcesses = nullptr;  // only when applications are tracked
   QMenu* pmProcessLookup = nullptr;
+  TBarPanel* FBarPanel = nullptr;
+  QHBoxLayout* FGraphRow;  // the graph or the application list, and the bars at its right
   QToolBar* tbGraph;
   QMenu* pmMain;
   QTimer* tmDelaySave;
