@@ -345,6 +345,11 @@ bool TAdapterList::HasKind(TAdapterKind kind) const {
   return std::any_of(FItems.begin(), FItems.end(), [kind](const auto& item) { return item->Kind == kind; });
 }
 
+void TAdapterList::ActivateApplicationsOnly() {
+  for (const auto& item : FItems) item->SetActive(item->Kind == TAdapterKind::akApplications);
+  RebuildAggregate();
+}
+
 TUsageItem TAdapterList::SumOfActive(int64_t TAdapterItem::*in, int64_t TAdapterItem::*out) const {
   TUsageItem usage;
   for (const auto& item : FItems)

@@ -90,6 +90,8 @@ public:
   void RebuildAggregate();
 
   [[nodiscard]] bool HasKind(TAdapterKind kind) const;
+  // Monitoring applications: the applications adapter becomes the only active one. Save stores it.
+  void ActivateApplicationsOnly();
   // Amounts of every active adapter, the applications adapter included.
   [[nodiscard]] TUsageItem GetSessionTraffic() const;
   [[nodiscard]] TUsageItem GetPendingTraffic() const;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,10 +25,15 @@
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
+#include "Core.Lang.h"
+#include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.Anibars.h"
 #include "GUI.Application.h"
+#include "GUI.GraphProcesses.h"
 #include "GUI.Histogram.h"
+#include "GUI.ProcessLookup.h"
+#include "GUI.ProcessProperties.h"
 
 namespace {
 
@@ -209,6 +215,7 @@ TfmGraph::TfmGraph(std::string adapterName)
   for (QWidget* widget : {static_cast<QWidget*>(this), static_cast<QWidget*>(FHistogram), static_cast<QWidget*>(tbGraph)})
     widget->setMouseTracking(true);  // the resize cursor at the edges
   CreateActions();
+  if (FTrackMode == 1) CreateProcessList();
   BuildToolbar();
   BuildMenu();
   tmDelaySave->setInterval(1000);
@@ -280,6 +287,38 @@ void TfmGraph::CreateActions() {
     docking->addAction(action);
   }
   Action("acDockFloat")->setChecked(true);
+  make("acProperties", "Properties", [this] { ShowProperties(); });
+  make("acOpenLocation", "Open File Location", [this] {
+    if (const TProcessRateItem* item = FProcesses ? FProcesses->SelectedItem() : nullptr)
+      ProcessLookup().OpenFileLocation(item->Path);
+  });
+  make("acSearchWeb", "Search Web", [this] {
+    if (const TProcessRateItem* item = FProcesses ? FProcesses->SelectedItem() : nullptr)
+      ProcessLookup().SearchWeb(item->Description);
+  });
+}
+
+void TfmGraph::CreateProcessList() {
+  FProcesses = new TProcesses(this);
+  FGraphRow->insertWidget(1, FProcesses, 1);  // after the graph, before the bars
+  FProcesses->setVisible(false);  // each window opens in graph mode
+  pmProcessLookup = new QMenu(this);
+  pmProcessLookup->setObjectName(QStringLiteral("pmProcessLookup"));
+  pmProcessLookup->addActions({Action("acProperties"), Action("acOpenLocation"), Action("acSearchWeb")});
+  connect(pmProcessLookup, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+  FProcesses->SetPopupMenu(pmProcessLookup);
+  connect(FProcesses->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
+}
+
+void TfmGraph::ShowProperties() {
+  const TProcessRateItem* item = FProcesses ? FProcesses->SelectedItem() : nullptr;
+  if (!item) return;
+  auto* properties = new TfmProcessProperties(this);
+  const auto tr = [](const char* text) { return Language().Translate(text); };
+  properties->AddProperty(tr("Process ID"), std::to_string(item->PID));
+  properties->AddProperty(tr("Application"), item->Path);
+  properties->AddProperty(tr("Description"), item->Description);
+  properties->ShowModeless();
 }
 
 void TfmGraph::BuildToolbar() {
@@ -329,6 +368,11 @@ void TfmGraph::UpdateActions() {
   for (const char* name : {"acDockAbove", "acDockBelow", "acDockFloat"}) Action(name)->setEnabled(!locked);
   Action("acClose")->setVisible(windowFlags().testFlag(Qt::FramelessWindowHint));
   Action("acClear")->setEnabled(Action("acModeGraph")->isChecked());
+  const TProcessRateItem* selected =
+      FProcesses && Action("acModeProcess")->isChecked() ? FProcesses->SelectedItem() : nullptr;
+  Action("acProperties")->setEnabled(selected);
+  Action("acOpenLocation")->setEnabled(selected && !selected->Path.empty());
+  Action("acSearchWeb")->setEnabled(selected && !Settings().SearchWebURL.empty());
 }
 
 void TfmGraph::ApplyMode() {
@@ -347,6 +391,7 @@ void TfmGraph::ApplySettings() {
   setPalette(palette);
   setAutoFillBackground(true);
   FHistogram->ApplySettings(settings);
+  if (FProcesses) FProcesses->ApplySettings(settings);
   // Docked windows stay borderless whatever the title-bar setting says.
   Qt::WindowFlags flags = Qt::Tool;
   if (!settings.GraphTitleBar || FDockState != 0) flags |= Qt::FramelessWindowHint;
@@ -406,7 +451,11 @@ void TfmGraph::ApplyLockMode() {
 void TfmGraph::UpdateData() {
   TSpeedHistory in{}, out{};
   if (OnGetData) OnGetData(in, out);
-  if (Action("acModeGraph")->isChecked()) FHistogram->SetData(in, out);
+  if (Action("acModeGraph")->isChecked()) {
+    FHistogram->SetData(in, out);
+  } else if (FProcesses && Action("acModeProcess")->isChecked()) {
+    FProcesses->RefreshProcesses(ProcessTracker());
+  }
   if (FBarPanel) {
     const TSettings& settings = Settings();
     const bool fixed = settings.FixedScale;

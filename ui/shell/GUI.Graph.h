@@ -22,6 +22,7 @@ class TAdapterList;
 class TBarPanel;
 struct TSettings;
 class THistogram;
+class TProcesses;
 
 inline constexpr double kMinGraphFontScale = 0.4;
 inline constexpr double kMaxGraphFontScale = 5.4;
@@ -88,6 +89,8 @@ public:
   [[nodiscard]] TBarPanel* BarPanel() const { return FBarPanel; }
   [[nodiscard]] QAction* Action(const char* name) const;
   [[nodiscard]] QMenu& PopupMenu() const { return *pmMain; }
+  // The application list; null unless applications are tracked.
+  [[nodiscard]] TProcesses* Processes() const { return FProcesses; }
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -103,6 +106,8 @@ private:
   void BuildToolbar();
   void BuildMenu();
   void ApplyMode();
+  void CreateProcessList();
+  void ShowProperties();
   void ApplyBarPanel(const TSettings& settings);
   void ApplyFontScale();
   void ApplyLockMode();
@@ -143,9 +148,10 @@ private:
   uint8_t FStrutState = 0;  // the strip the desktop was last told about: FStrutRect at the top or bottom
   QRect FStrutRect;
   THistogram* FHistogram;
-  QWidget* FProcesses = nullptr;  // the application list's place, used when applications are tracked
+  TProcesses* FProcesses = nullptr;  // only when applications are tracked
+  QMenu* pmProcessLookup = nullptr;
   TBarPanel* FBarPanel = nullptr;
-  QHBoxLayout* FGraphRow;  // the graph, and the bars at its right
+  QHBoxLayout* FGraphRow;  // the graph or the application list, and the bars at its right
   QToolBar* tbGraph;
   QMenu* pmMain;
   QTimer* tmDelaySave;

@@ -19,6 +19,7 @@
 #include "Core.Notify.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.ProcessTrack.h"
+#include "Core.ProcessTrack.Collector.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "Core.SpeedTest.h"
@@ -152,8 +153,12 @@ void TfmMainView::StartOrWelcome() {
   if (!adapters.HasKind(TAdapterKind::akLocal)) {
     // First run: the interfaces found now are stored before anything else happens.
     adapters.Update();
+    // Tracking applications is chosen only where it can work; it then is all that is monitored.
+    TSettings& settings = Settings();
+    if (settings.TrackMode == 1 && !TPlatformProcessCollector::IsAvailable()) settings.TrackMode = 0;
+    if (settings.TrackMode == 1) adapters.ActivateApplicationsOnly();
     adapters.Save();
-    Settings().Save(DB());
+    settings.Save(DB());
   }
   Start();
 }

@@ -156,6 +156,7 @@ struct TSettings final {
   std::string UpdateVersionURL;   // the version file of the update check
   std::string UpdateDownloadURL;  // the download page
   std::string ProductWebPage;
+  std::string SearchWebURL;  // the search site that "Search Web" asks: its address, "/search?q=" follows
   std::string UptimeHosts;  // ping targets of the uptime log, separated by blanks
   std::string SpeedTestURL;       // base address of the speed-test service; empty: none configured
   std::string SpeedTestPingHost;  // IPv4 address the speed test pings
