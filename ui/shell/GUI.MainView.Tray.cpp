@@ -13,6 +13,7 @@
 #include "Core.Settings.h"
 #include "GUI.Application.h"
 #include "GUI.Graph.h"
+#include "GUI.NetStat.h"
 #include "GUI.PassPrompt.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayGraph.h"
@@ -63,7 +64,7 @@ void TfmMainView::CreateActions() {
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
   // The windows these open and the manual's address do not exist yet.
-  for (QAction* action : {acSpeedTest, acUsageReport, acQuota, acSettings, acNetstat, acHelp})
+  for (QAction* action : {acSpeedTest, acUsageReport, acQuota, acSettings, acHelp})
     action->setEnabled(false);
   for (QAction* action : {acDisplayMenuBar, acDisplayTaskBar, acClickThroughMode, acTaskbarAnchorRight, acTaskbarAnchorLeft})
     action->setCheckable(true);
@@ -72,6 +73,9 @@ void TfmMainView::CreateActions() {
   anchors->addAction(acTaskbarAnchorLeft);
 
   connect(acExit, &QAction::triggered, this, [this] { Guarded([this] { ExitClick(); }); });
+  connect(acNetstat, &QAction::triggered, this, [this] {
+    Guarded([this] { ShowSingleForm(TfmNetStat::staticMetaObject, false, [] { return new TfmNetStat(); }); });
+  });
   connect(acDisplayTaskBar, &QAction::triggered, this, [this](bool checked) {
     Guarded([this, checked] {
       Settings().TaskBar = checked;
