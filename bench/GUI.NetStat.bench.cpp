@@ -169,6 +169,19 @@ void BM_RefreshWindowAllCells(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshWindowAllCells)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
+// The connection table alone, for the share of the refresh that is reading it.
+void BM_TableRefresh(benchmark::State& state) {
+  const auto table = CreateNetStat();
+  table->SortMode = 1;
+  table->HideUnnamed = true;
+  table->StateMask = (1u << tsListening) | (1u << tsEstablished);
+  for (auto _ : state) {
+    table->Refresh();
+    benchmark::DoNotOptimize(table->Count());
+  }
+}
+BENCHMARK(BM_TableRefresh)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
 void BM_SsTanp(benchmark::State& state) {
   for (auto _ : state)
     if (Run({"/usr/bin/ss", "-tanp"}) != 0) state.SkipWithError("ss -tanp failed");
@@ -213,8 +226,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.Medians["BM_RefreshWindow"], ss = reporter.Medians["BM_SsTanp"];
   if (ours > 0 && ss > 0)
-    std::printf("Window refresh median %.2f ms (all cells %.2f ms), ss -tanp median %.2f ms on the same sockets\n", ours,
-                reporter.Medians["BM_RefreshWindowAllCells"], ss);
+    std::printf("Window refresh median %.2f ms (all cells %.2f ms; the table alone %.2f ms), ss -tanp median %.2f ms"
+                " on the same sockets\n",
+                ours, reporter.Medians["BM_RefreshWindowAllCells"], reporter.Medians["BM_TableRefresh"], ss);
   benchmark::Shutdown();
   delete Window();
   for (const pid_t pid : children) kill(pid, SIGKILL);
