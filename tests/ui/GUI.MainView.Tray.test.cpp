@@ -147,10 +147,11 @@ TEST_F(TMainViewTrayTest, AdapterItemsAreCheckedWhileTheirGraphWindowIsOpenWhate
 TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   TTrayMainView view;
   // Windows that do not exist yet keep their actions disabled.
-  for (const char* name : {"acSpeedTest", "acUsageReport", "acQuota", "acSettings", "acHelp", "acClickThroughMode"})
+  for (const char* name : {"acSpeedTest", "acUsageReport", "acSettings", "acHelp", "acClickThroughMode"})
     EXPECT_FALSE(Action(view, name)->isEnabled()) << name;
   EXPECT_TRUE(Action(view, "acAbout")->isEnabled());
   EXPECT_TRUE(Action(view, "acConnectionMonitor")->isEnabled());
+  EXPECT_TRUE(Action(view, "acQuota")->isEnabled());
   EXPECT_TRUE(Action(view, "acNetstat")->isEnabled());
   EXPECT_TRUE(Action(view, "acCheckUpdates")->isEnabled());
   EXPECT_TRUE(Action(view, "acExit")->isEnabled());

@@ -19,6 +19,7 @@
 #include "Core.ProcessTrack.h"
 #include "Core.Uptime.h"
 #include "GUI.TimedMessage.h"
+#include "GUI.TimedMessagePostpone.h"
 #include "NetUtil.IfList.h"
 #include "TestSupport.h"
 
@@ -358,6 +359,33 @@ TEST_F(TMainViewTest, OnlySelectedNetworksStopCountingUntilAnEnabledGatewayIsKno
   // The configuration monitor starts now; before its first pass no gateway is known.
   EXPECT_FALSE(view.IsNetworkAllowedNow());
   EXPECT_TRUE(view.NetSelection().Items().empty());
+}
+
+TEST_F(TMainViewTest, AQuotaUsedBeyondTheThresholdGivesItsReminderOnTheMinute) {
+  const TScopedClock clock(EncodeDateTime(2026, 3, 10, 10, 30, 0));
+  TTestMainView view;
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('quota0', 0, 'Quota', 1)");
+    db.Exec("INSERT INTO USER (NAME) VALUES ('someone')");
+    db.Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT A.ID, U.ID, '2026-03-10', 9, "
+            "900000, 0 FROM ADAPTER A, USER U WHERE A.NAME = 'quota0'");
+  }
+  TSettings& settings = Settings();
+  settings.Quota = TQuotaDefinition{};  // daily, flat, 1 MB
+  settings.Quota.OnPeakAllowance = 1;
+  settings.QuotaNotifyEnabled = true;
+  settings.QuotaNotifyThreshold = 75;
+  settings.QuotaNextNotify = Now() + kOneHour;  // postponed: nothing yet
+  while (view.TickCount() < 60) view.OnReadTimer();
+  EXPECT_FALSE(IsTimedMessageShown(TfmTimedMessagePostpone::staticMetaObject));
+  settings.QuotaNextNotify = Now() - kOneMinute;
+  while (view.TickCount() < 120) view.OnReadTimer();
+  EXPECT_TRUE(IsTimedMessageShown(TfmTimedMessagePostpone::staticMetaObject));
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* notice = qobject_cast<TfmTimedMessage*>(widget)) notice->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ void TfmMainView::CreateActions() {
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
   // The windows these open and the manual's address do not exist yet.
-  for (QAction* action : {acSpeedTest, acUsageReport, acQuota, acSettings, acHelp})
+  for (QAction* action : {acSpeedTest, acUsageReport, acSettings, acHelp})
     action->setEnabled(false);
   for (QAction* action : {acDisplayMenuBar, acDisplayTaskBar, acClickThroughMode, acTaskbarAnchorRight, acTaskbarAnchorLeft})
     action->setCheckable(true);

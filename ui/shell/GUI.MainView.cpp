@@ -10,24 +10,33 @@
 #include <QTimer>
 
 #include "Core.AdapterList.h"
+#include "Core.AutoReports.h"
 #include "Core.DB.h"
+#include "Core.Lang.h"
 #include "Core.Monitoring.h"
 #include "Core.MultiSync.h"
 #include "Core.NetSelection.h"
+#include "Core.Notify.h"
 #include "Core.OnlineUpdate.h"
 #include "Core.ProcessTrack.h"
+#include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "Core.Uptime.h"
-#include "GUI.Application.h"
 #include "GUI.About.h"
+#include "GUI.Application.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
-#include "GUI.Uptime.h"
 #include "GUI.Program.h"
+#include "GUI.Quota.h"
 #include "GUI.TimedMessage.h"
+#include "GUI.TimedMessagePostpone.h"
+#include "GUI.TrafficLog.h"
 #include "GUI.TrayGraph.h"
+#include "GUI.Uptime.h"
 #include "GUI.Utils.h"
+#include "OSUtil.h"
 #include "OSUtil.HotKey.h"
+#include "Reporting.CSV.h"
 #include "TrayIcon.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,
@@ -77,8 +86,10 @@ void TfmMainView::FormCreate() {
   ShowDatabaseNotice();
   FNetSelection->Load(DB());
   CreateUptime();
+  ConnectQuotaAction();
   adapters.Load();
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
+  GetAutoReports().Load(DB());
   BuildLanguageMenu();
   StartOrWelcome();
 }
@@ -148,6 +159,7 @@ void TfmMainView::Start() {
   ApplySettings();
   RedrawTrayIcon();
   GetAdapterList().Update();  // the baseline for the first tick
+  HookAlerts();
   tmRead->start();
   FStarted = true;
 }
@@ -162,6 +174,7 @@ void TfmMainView::ApplySettings() {
   ApplyUpdateSettings();
   // A bad stored text is reported and keeps the ranges in use; start-up goes on.
   Guarded([] { CustomRangeList().Parse(Settings().Hidden.CustomRanges, false); });
+  GetNotifyHandler().ResetCounter();
   RedrawTrayIcon();
 }
 
@@ -191,10 +204,16 @@ void TfmMainView::tmReadTimer() {
     Resume();
     TAdapterListEx& adapters = GetAdapterList();
     adapters.Update();
+    GetNotifyHandler().Check(adapters.InAggregate.GetSample(0), adapters.OutAggregate.GetSample(0));
     const TSettings& settings = Settings();
     const TTickPlan plan = PlanTick(FTickCount, static_cast<uint32_t>(std::max(settings.Hidden.GraphDataPeriod, 0)),
                                     settings.EnableAutoSpeedTest, settings.AutoSpeedTestMinutes);
-    if (plan.SaveUsage) SaveUsage();
+    if (plan.WriteTrafficLog) WriteTrafficLog();
+    if (plan.SaveUsage) {
+      SaveUsage();
+      CheckQuotaNotice();
+      GetAutoReports().CheckAll(DB(), settings, Now());
+    }
     UpdateTrayGraphIcon();
   } else {
     Pause();
@@ -227,6 +246,7 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
 
 void TfmMainView::FormDestroy() {
   tmRead->stop();
+  UnhookAlerts();  // waits for report runs and alert mails, which may post here
   FTrayGraph.reset();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;
@@ -304,4 +324,36 @@ void TfmMainView::ApplyUptimeSettings() {
     ShowTimedMessage(e.what());
   }
   FUptime->SetEnabled(settings.EnableUptime);
+}
+
+void TfmMainView::WriteTrafficLog() {
+  const TSettings& settings = Settings();
+  if (settings.Hidden.GraphDataFile.empty() || settings.Hidden.GraphDataPeriod <= 0) return;
+  try {
+    const TAdapterListEx& adapters = GetAdapterList();
+    const std::string fileName = OSUtilInstance().ExpandEnvironment(settings.Hidden.GraphDataFile);
+    const int32_t period = settings.Hidden.GraphDataPeriod;
+    AppendTrafficLog(fileName, TrafficLogLine(Now(), SumNewest(adapters.InAggregate, period),
+                                              SumNewest(adapters.OutAggregate, period), LocaleListSeparator()));
+  } catch (const std::exception& e) {
+    // A log that cannot be written must not stop the tick; one notice per minute at most.
+    ShowTimedMessage(e.what());
+  }
+}
+
+void TfmMainView::CheckQuotaNotice() {
+  const TSettings& settings = Settings();
+  if (!settings.QuotaNotifyEnabled || settings.QuotaNextNotify >= Now()) return;
+  const TQuotaCheck check = TQuota(settings.Quota, DB(), settings).CheckUsage();
+  if (!check.IsReminderDue) return;
+  ShowTimedMessage<TfmTimedMessagePostpone>(
+      60, Language().TranslateFormat(
+              "Your quota has been used by %s. Please choose 'Quota' from the popup menu for details.", {check.Text}));
+}
+
+void TfmMainView::ConnectQuotaAction() {
+  connect(acQuota, &QAction::triggered, this, [this] {
+    Guarded([this] { ShowSingleForm(TfmQuota::staticMetaObject, false, [] { return new TfmQuota(DB()); }); });
+  });
+  acQuota->setEnabled(true);
 }

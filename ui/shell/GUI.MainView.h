@@ -114,6 +114,13 @@ private:
   void ToggleAllGraphs();
   void AdapterMenuClick(TAdapterItemEx& item);
   void ExitClick();
+
+  // Traffic alerts and automatic reports (GUI.MainView.Alerts.cpp).
+  void HookAlerts();
+  void UnhookAlerts();
+  void AlertShowGraphs();
+  void AlertShowMessage();
+  void AlertMailFailed(const std::string& errorText);
   // Update check and About window.
   void CreateUpdater();
   void ApplyUpdateSettings();
@@ -121,6 +128,10 @@ private:
   void ShowAbout();
   // Network selection: the monitor starts on first use.
   TNetConfigMonitor& NetConfigMonitor();
+  // The traffic log line of a tick, and the quota reminder of a minute.
+  void WriteTrafficLog();
+  void CheckQuotaNotice();
+  void ConnectQuotaAction();
   // The uptime log.
   void CreateUptime();
   void ApplyUptimeSettings();

@@ -147,6 +147,11 @@ struct TSettings final {
   std::string SmtpPass;  // clear in memory, sealed in the database
   bool SmtpAuto = false;
   uint8_t SmtpConn = 0;
+  // The built-in relay's account; nothing is built in, so the relay works only once these are set.
+  std::string SmtpRelayHost;  // host[:port], port 587 by default; always STARTTLS
+  std::string SmtpRelayUser;
+  std::string SmtpRelayKey;  // clear in memory, sealed in the database
+  std::string SmtpRelaySender;
   // Addresses of outside services; empty where none is configured.
   std::string UpdateVersionURL;   // the version file of the update check
   std::string UpdateDownloadURL;  // the download page

@@ -61,6 +61,7 @@ void TUptimeMonitor::DoExecute() {
 void TUptimeMonitor::Pass() {
   int count = 0;
   int32_t best = INT32_MAX;
+  const auto started = std::chrono::steady_clock::now();
   for (const TIPAddr& target : FOptions.Targets) {
     if (Terminated()) return;  // a stop skips the remaining targets and logs nothing of this pass
     if (const auto reply = FPing->Ping(target, FOptions.PingTimeoutMs)) {
@@ -68,6 +69,7 @@ void TUptimeMonitor::Pass() {
       best = std::min(best, static_cast<int32_t>(std::min<uint32_t>(reply->RTT, INT32_MAX - 1)));
     }
   }
+  FLastPassUs.store(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
   if (count > 0 && Guard([this, best] { WriteHour(best); })) FListeners.Notify(*this);
   if (count > 0 && FState.load() != TUptimeState::usOnline) {
     if (FState.load() == TUptimeState::usOffline && Guard([this] { WriteOutage(); })) FListeners.Notify(*this);

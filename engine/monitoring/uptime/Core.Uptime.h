@@ -45,6 +45,8 @@ public:
   [[nodiscard]] int32_t LastBest() const { return FLastBest.load(); }  // INT32_MAX when none answered
   [[nodiscard]] TUptimeState State() const { return FState.load(); }
   [[nodiscard]] TDateTime StateTime() const { return FStateTime.load(); }
+  // How long the last pass took to ping its targets, in microseconds.
+  [[nodiscard]] int64_t LastPassMicroseconds() const { return FLastPassUs.load(); }
 
 protected:
   void DoExecute() override;
@@ -66,6 +68,7 @@ private:
   std::atomic<int32_t> FLastBest{INT32_MAX};
   std::atomic<TUptimeState> FState{TUptimeState::usUnknown};
   std::atomic<TDateTime> FStateTime{0};
+  std::atomic<int64_t> FLastPassUs{0};
   // When the state last changed, for outage lengths that clock changes do not shift. Written by the
   // thread, read by the destructor after the join.
   std::chrono::steady_clock::time_point FStateSince;

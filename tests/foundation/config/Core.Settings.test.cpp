@@ -178,7 +178,7 @@ protected:
 
 TEST_F(TSettingsStoreTest, TheKeyTableHasEveryKeyOnce) {
   const auto names = TSettings::ParamNames();
-  EXPECT_EQ(names.size(), 106u);
+  EXPECT_EQ(names.size(), 110u);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(names.front(), "CurrLang");
   EXPECT_EQ(names.back(), "CustomRanges");
@@ -334,15 +334,19 @@ TEST_F(TSettingsStoreTest, ValuesThatDoNotReadAsTheirKindGiveTheDefault) {
 TEST_F(TSettingsStoreTest, PasswordsNeverReachTheFileInClearText) {
   TSettings settings = Loaded();
   settings.SmtpPass = "Correct-Horse-7";
+  settings.SmtpRelayKey = "Relay-Key-3";
   settings.SetUserPassword("Battery-Staple-9");
   settings.Save(Db());
   EXPECT_TRUE(Stored("SmtpPass").starts_with("v1:"));
+  EXPECT_TRUE(Stored("SmtpRelayKey").starts_with("v1:"));
   EXPECT_TRUE(Stored("UserPass").starts_with("pbkdf2-sha256$"));
   FDB.reset();
   const std::string file = ReadFileText(DataHome() / "Brimlet.db3");
   EXPECT_EQ(file.find("Correct-Horse-7"), std::string::npos);
   EXPECT_EQ(file.find("Battery-Staple-9"), std::string::npos);
+  EXPECT_EQ(file.find("Relay-Key-3"), std::string::npos);
   EXPECT_EQ(Loaded().SmtpPass, "Correct-Horse-7");
+  EXPECT_EQ(Loaded().SmtpRelayKey, "Relay-Key-3");
 }
 
 TEST_F(TSettingsStoreTest, ClearPasswordsFromAnOlderStoreAreProtectedAtTheNextSave) {

@@ -1,0 +1,145 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "Core.DB.h"
+#include "Core.NetSelection.h"
+#include "Core.Uptime.h"
+#include "NetUtil.IfList.h"
+#include "NetUtil.Ping.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kInterfaces = 8;
+constexpr const char* kIp = "/usr/sbin/ip";
+
+void Run(const std::vector<std::string>& argv) {
+  std::vector<char*> ptrs;
+  for (const auto& a : argv) ptrs.push_back(const_cast<char*>(a.c_str()));
+  ptrs.push_back(nullptr);
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawn(&pid, ptrs[0], nullptr, nullptr, ptrs.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("'" + argv[0] + " " + argv[1] + " ...' failed (root and iproute2 are needed)");
+}
+
+// Eight veth pairs with addresses; the first far end carries the six "resolvers" (three IPv4, three
+// IPv6) and is the default gateway. The main thread joins the near namespace.
+class TBenchWorld final {
+public:
+  TBenchWorld() : FNear("brimlet-netsel-" + std::to_string(getpid())), FFar(FNear + "-far") {
+    char folder[] = "/tmp/brimlet-bench-XXXXXX";
+    if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
+    FFolder = folder;
+    Run({kIp, "netns", "add", FNear});
+    Run({kIp, "netns", "add", FFar});
+    for (int i = 0; i < kInterfaces; ++i) {
+      const std::string near = "v" + std::to_string(i);
+      const std::string far = "p" + std::to_string(i);
+      Run({kIp, "-n", FNear, "link", "add", near, "type", "veth", "peer", "name", far, "netns", FFar});
+      Run({kIp, "-n", FNear, "addr", "add", "198.18." + std::to_string(i) + ".1/24", "dev", near});
+      Run({kIp, "-n", FFar, "addr", "add", "198.18." + std::to_string(i) + ".2/24", "dev", far});
+      Run({kIp, "-n", FNear, "link", "set", near, "up"});
+      Run({kIp, "-n", FFar, "link", "set", far, "up"});
+    }
+    for (const char* resolver : {"198.19.0.1/32", "198.19.0.2/32", "198.19.0.3/32"})
+      Run({kIp, "-n", FFar, "addr", "add", resolver, "dev", "p0"});
+    Run({kIp, "-n", FNear, "-6", "addr", "add", "fd42::1/64", "dev", "v0", "nodad"});
+    for (const char* resolver : {"fd42::2/64", "fd42::3/64", "fd42::4/64"})
+      Run({kIp, "-n", FFar, "-6", "addr", "add", resolver, "dev", "p0", "nodad"});
+    Run({kIp, "-n", FNear, "route", "add", "default", "via", "198.18.0.2"});
+    const int fd = open(("/run/netns/" + FNear).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot join " + FNear);
+    close(fd);
+  }
+  ~TBenchWorld() {
+    for (const auto& name : {FNear, FFar}) {
+      try {
+        Run({kIp, "netns", "delete", name});
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+      }
+    }
+    std::filesystem::remove_all(FFolder);
+  }
+  [[nodiscard]] const std::string& Folder() const { return FFolder; }
+
+private:
+  std::string FNear;
+  std::string FFar;
+  std::string FFolder;
+};
+
+const TBenchWorld* World = nullptr;
+
+// What the configuration monitor does each second while nothing changes.
+void BM_NetConfigPass(benchmark::State& state) {
+  uint32_t fingerprint = 0;
+  for (auto _ : state) {
+    const auto interfaces = CreateIfList();
+    fingerprint ^= ConfigFingerprint(*interfaces);
+  }
+  benchmark::DoNotOptimize(fingerprint);
+  state.counters["interfaces"] = static_cast<double>(CreateIfList()->Count());
+}
+BENCHMARK(BM_NetConfigPass)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// One uptime pass against the six answering hosts (the pinging; the hour row's write follows it),
+// beside the slowest single reply of the same hosts.
+void BM_UptimePass(benchmark::State& state) {
+  TBrimletDB db(World->Folder() + "/uptime.db3");
+  const auto targets = ParseUptimeHosts("198.19.0.1 198.19.0.2 198.19.0.3 fd42::2 fd42::3 fd42::4");
+  double slowestMs = 0;
+  for (auto _ : state) {
+    const auto ping = CreatePing();
+    for (const TIPAddr& target : targets) {
+      const auto started = std::chrono::steady_clock::now();
+      if (!ping->Ping(target, 1000)) throw std::runtime_error("a host did not answer: " + ping->LastError());
+      slowestMs = std::max(slowestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    }
+    std::mutex lock;
+    std::condition_variable done;
+    bool written = false;
+    TNotifyList<TUptimeMonitor> listeners;
+    listeners.Add([&](TUptimeMonitor&) {
+      std::lock_guard guard(lock);
+      written = true;
+      done.notify_one();
+    });
+    TUptimeMonitor monitor(db, {targets, 60000, 1000}, [] { return true; }, listeners, CreatePing(), {});
+    monitor.Start();
+    std::unique_lock guard(lock);
+    done.wait(guard, [&] { return written; });
+    state.SetIterationTime(static_cast<double>(monitor.LastPassMicroseconds()) / 1e6);
+  }
+  state.counters["slowest_reply_ms"] = slowestMs;
+}
+BENCHMARK(BM_UptimePass)->UseManualTime()->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const TBenchWorld world;
+  World = &world;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
