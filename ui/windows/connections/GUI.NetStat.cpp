@@ -71,16 +71,11 @@ public:
     if (node == nullptr || node->Object == nullptr) return TCommonTreeModel::data(index, role);
     const int column = index.column();
     if (role == Qt::DecorationRole) {
-      const TNetStatItem& row = RowOf(*node);
-      if (column == NetStatColumn::kApplication && Icons != nullptr) {
-        const QPixmap image = Icons->Image(Icons->GetImageIndex(row.ProcessPath));
-        return image.isNull() ? QVariant() : QVariant(image);
+      try {
+        return Decoration(RowOf(*node), column);
+      } catch (const std::exception&) {
+        return {};  // a program or flag without an image is drawn without one
       }
-      if (column == NetStatColumn::kRemote && Flags != nullptr) {
-        const int flag = FRows.GetFlagIndex(row, *Flags);
-        return flag < 0 ? QVariant() : QVariant(Flags->Image(flag));
-      }
-      return {};
     }
     if (role == Qt::ForegroundRole) {
       if (column == NetStatColumn::kUpload) return ToQColor(Settings().SendColor);
@@ -91,6 +86,18 @@ public:
   }
 
 private:
+  [[nodiscard]] QVariant Decoration(const TNetStatItem& row, int column) const {
+    if (column == NetStatColumn::kApplication && Icons != nullptr) {
+      const QPixmap image = Icons->Image(Icons->GetImageIndex(row.ProcessPath));
+      return image.isNull() ? QVariant() : QVariant(image);
+    }
+    if (column == NetStatColumn::kRemote && Flags != nullptr) {
+      const int flag = FRows.GetFlagIndex(row, *Flags);
+      return flag < 0 ? QVariant() : QVariant(Flags->Image(flag));
+    }
+    return {};
+  }
+
   [[nodiscard]] size_t RowNumber(const TNetStatItem& row) const {
     return static_cast<size_t>(&row - FRows.Table().Items().data());
   }
