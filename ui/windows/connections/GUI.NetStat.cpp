@@ -201,7 +201,8 @@ void TfmNetStat::RefreshList() {
   FRows.Refresh();
   const auto& items = FRows.Table().Items();
   for (const TNetStatItem& row : items) FModel->AddNode(nullptr, {}, const_cast<TNetStatItem*>(&row));
-  if (!edFind->text().isEmpty()) FModel->ApplyFilter(edFind->text());
+  // New rows pass the model's filter as they are added; it is applied anew only if it drifted from the box.
+  if (FModel->FilterText() != edFind->text()) FModel->ApplyFilter(edFind->text());
   if (const int section = stNetStat->header()->sortIndicatorSection(); section >= 0 && section < NetStatColumn::kCount)
     FModel->sort(section, stNetStat->header()->sortIndicatorOrder());
   FModel->EndUpdate();
