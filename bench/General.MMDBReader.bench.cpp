@@ -1,13 +1,19 @@
 // Lookups of "country" -> "iso_code" on the GeoLite2 country database: our reader and libmaxminddb
-// side by side, both on memory-mapped files, over the same random addresses. Every answer is compared
-// before anything is timed; a difference ends the program with status 1.
+// side by side, both on memory-mapped files, over the same random addresses, given as text and in
+// binary (libmaxminddb's socket addresses). Every answer is compared before anything is timed; a
+// difference ends the program with status 1.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <benchmark/benchmark.h>
 #include <maxminddb.h>
@@ -64,6 +70,9 @@ struct TSetup final {
     std::mt19937 random(20261221);
     IPv4 = RandomIPv4(random);
     IPv6 = RandomIPv6(random);
+    for (const int family : {4, 6})
+      for (const std::string& address : family == 4 ? IPv4 : IPv6)
+        AddBinary(address, family);
   }
   ~TSetup() { MMDB_close(&Database); }
   TSetup(const TSetup&) = delete;
@@ -74,6 +83,27 @@ struct TSetup final {
   MMDB_s Database{};
   std::vector<std::string> IPv4;
   std::vector<std::string> IPv6;
+  // The same addresses in binary: as bytes for us, as socket addresses for libmaxminddb.
+  std::vector<std::array<std::uint8_t, 4>> Bytes4;
+  std::vector<std::array<std::uint8_t, 16>> Bytes6;
+  std::vector<sockaddr_in> Sock4;
+  std::vector<sockaddr_in6> Sock6;
+
+private:
+  void AddBinary(const std::string& address, int family)
+  {
+    if (family == 4) {
+      sockaddr_in& in = Sock4.emplace_back();
+      in.sin_family = AF_INET;
+      inet_pton(AF_INET, address.c_str(), &in.sin_addr);
+      std::memcpy(Bytes4.emplace_back().data(), &in.sin_addr, 4);
+    } else {
+      sockaddr_in6& in6 = Sock6.emplace_back();
+      in6.sin6_family = AF_INET6;
+      inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr);
+      std::memcpy(Bytes6.emplace_back().data(), &in6.sin6_addr, 16);
+    }
+  }
 };
 
 TSetup& Setup()
@@ -107,20 +137,51 @@ std::string TheirAnswer(const std::string& address)
   return {data.utf8_string, data.data_size};
 }
 
+std::string OurBinaryAnswer(std::span<const std::uint8_t> address)
+{
+  const std::optional<std::string_view> code = Setup().Reader.LookupText(address, {"country", "iso_code"});
+  return code ? std::string(*code) : std::string();
+}
+
+std::string TheirSockaddrAnswer(const sockaddr* address)
+{
+  int lookupError = 0;
+  MMDB_lookup_result_s result = MMDB_lookup_sockaddr(&Setup().Database, address, &lookupError);
+  MMDB_entry_data_s data{};
+  if (lookupError != MMDB_SUCCESS || !result.found_entry
+      || MMDB_get_value(&result.entry, &data, "country", "iso_code", nullptr) != MMDB_SUCCESS || !data.has_data
+      || data.type != MMDB_DATA_TYPE_UTF8_STRING)
+    return {};
+  return {data.utf8_string, data.data_size};
+}
+
 bool AnswersAgree()
 {
   std::size_t differing = 0;
   std::size_t found = 0;
+  const auto compare = [&](const std::string& address, const std::string& ours, const std::string& theirs) {
+    found += !ours.empty();
+    if (ours != theirs && ++differing <= 10)
+      std::fprintf(stderr, "%s: ours \"%s\", libmaxminddb \"%s\"\n", address.c_str(), ours.c_str(), theirs.c_str());
+  };
   for (const int family : {4, 6}) {
-    for (const std::string& address : Addresses(family)) {
-      const std::string ours = OurAnswer(address);
-      const std::string theirs = TheirAnswer(address);
-      found += !ours.empty();
-      if (ours != theirs && ++differing <= 10)
-        std::fprintf(stderr, "%s: ours \"%s\", libmaxminddb \"%s\"\n", address.c_str(), ours.c_str(), theirs.c_str());
+    const auto& addresses = Addresses(family);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const std::string& address = addresses[i];
+      const std::string text = OurAnswer(address);
+      compare(address, text, TheirAnswer(address));
+      if (family == 4)
+        compare(address, OurBinaryAnswer(Setup().Bytes4[i]),
+                TheirSockaddrAnswer(reinterpret_cast<const sockaddr*>(&Setup().Sock4[i])));
+      else
+        compare(address, OurBinaryAnswer(Setup().Bytes6[i]),
+                TheirSockaddrAnswer(reinterpret_cast<const sockaddr*>(&Setup().Sock6[i])));
+      compare(address, OurBinaryAnswer(family == 4 ? std::span<const std::uint8_t>(Setup().Bytes4[i])
+                                                   : std::span<const std::uint8_t>(Setup().Bytes6[i])),
+              text);
     }
   }
-  std::printf("Compared %zu answers (%zu with a country): %zu differ\n", 2 * kAddressCount, found, differing);
+  std::printf("Compared %zu answers (%zu with a country): %zu differ\n", 6 * kAddressCount, found, differing);
   return differing == 0;
 }
 
@@ -154,6 +215,51 @@ void BM_LibmaxminddbIsoCode(benchmark::State& state)
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * addresses.size()));
 }
 
+template <typename T>
+void RunBinary(benchmark::State& state, const std::vector<T>& addresses)
+{
+  for (auto _ : state) {
+    for (const T& address : addresses) {
+      auto code = Setup().Reader.LookupText(address, {"country", "iso_code"});
+      benchmark::DoNotOptimize(code);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * addresses.size()));
+}
+
+void BM_BrimletBinaryIsoCode(benchmark::State& state)
+{
+  if (state.range(0) == 4)
+    RunBinary(state, Setup().Bytes4);
+  else
+    RunBinary(state, Setup().Bytes6);
+}
+
+template <typename T>
+void RunSockaddr(benchmark::State& state, const std::vector<T>& addresses)
+{
+  MMDB_s* const database = &Setup().Database;
+  for (auto _ : state) {
+    for (const T& address : addresses) {
+      int lookupError = 0;
+      MMDB_lookup_result_s result = MMDB_lookup_sockaddr(database, reinterpret_cast<const sockaddr*>(&address), &lookupError);
+      MMDB_entry_data_s data{};
+      if (result.found_entry)
+        MMDB_get_value(&result.entry, &data, "country", "iso_code", nullptr);
+      benchmark::DoNotOptimize(data);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * addresses.size()));
+}
+
+void BM_LibmaxminddbSockaddrIsoCode(benchmark::State& state)
+{
+  if (state.range(0) == 4)
+    RunSockaddr(state, Setup().Sock4);
+  else
+    RunSockaddr(state, Setup().Sock6);
+}
+
 // The whole record as a JSON tree, for comparison with the path lookup.
 void BM_BrimletWholeRecord(benchmark::State& state)
 {
@@ -169,6 +275,8 @@ void BM_BrimletWholeRecord(benchmark::State& state)
 
 BENCHMARK(BM_BrimletIsoCode)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibmaxminddbIsoCode)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrimletBinaryIsoCode)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibmaxminddbSockaddrIsoCode)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrimletWholeRecord)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
 
 } // namespace

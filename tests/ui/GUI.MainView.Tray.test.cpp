@@ -157,13 +157,14 @@ TEST_F(TMainViewTrayTest, AdapterItemsAreCheckedWhileTheirGraphWindowIsOpenWhate
 TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   TTrayMainView view;
   // Windows that do not exist yet keep their actions disabled.
-  for (const char* name : {"acSettings", "acNetstat", "acHelp", "acClickThroughMode"})
+  for (const char* name : {"acSettings", "acHelp", "acClickThroughMode"})
     EXPECT_FALSE(Action(view, name)->isEnabled()) << name;
   EXPECT_TRUE(Action(view, "acAbout")->isEnabled());
   EXPECT_TRUE(Action(view, "acConnectionMonitor")->isEnabled());
   EXPECT_TRUE(Action(view, "acQuota")->isEnabled());
   EXPECT_TRUE(Action(view, "acUsageReport")->isEnabled());
   EXPECT_TRUE(Action(view, "acSpeedTest")->isEnabled());
+  EXPECT_TRUE(Action(view, "acNetstat")->isEnabled());
   EXPECT_TRUE(Action(view, "acCheckUpdates")->isEnabled());
   EXPECT_TRUE(Action(view, "acExit")->isEnabled());
   EXPECT_TRUE(Action(view, "acDisplayTaskBar")->isEnabled());
@@ -293,7 +294,6 @@ TEST_F(TMainViewTrayTest, GraphKindsDrawTheTrayGraphEveryTick) {
 TEST_F(TMainViewTrayTest, AClickRunsTheTrayClickAction) {
   TTrayMainView view;
   QAction* netstat = Action(view, "acNetstat");
-  netstat->setEnabled(true);  // as it is once its window exists
   int runs = 0;
   QObject::connect(netstat, &QAction::triggered, &view, [&] { ++runs; });
   Settings().TrayClick = 8;
@@ -304,6 +304,9 @@ TEST_F(TMainViewTrayTest, AClickRunsTheTrayClickAction) {
   Settings().TrayClick = 99;
   view.TrayIconClick();
   EXPECT_EQ(runs, 1);
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->inherits("TfmNetStat")) widget->close();  // the window the click opened
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(TMainViewTrayTest, ShowSingleFormKeepsOneWindowPerClass) {

@@ -21,8 +21,11 @@ TGeoLocationCache::TGeoLocationCache(const QWidget* owner, const std::vector<std
   InitFlagResources();
 }
 
-int TGeoLocationCache::GetImageIndex(const std::string& address) {
-  const auto code = FLocator.CountryOf(address);
+int TGeoLocationCache::GetImageIndex(const std::string& address) { return FlagIndex(FLocator.CountryOf(address)); }
+
+int TGeoLocationCache::GetImageIndex(const TIPAddr& address) { return FlagIndex(FLocator.CountryOf(address)); }
+
+int TGeoLocationCache::FlagIndex(const std::optional<std::string>& code) {
   if (!code) return GetDefaultIndex();
   try {
     return TDynamicImageList::GetImageIndex(*code);

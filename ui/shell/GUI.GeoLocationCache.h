@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,14 @@ public:
   // The flag's index for an address (text), or the default index. Each call looks the address up;
   // callers cache per address.
   [[nodiscard]] int GetImageIndex(const std::string& address) override;
+  [[nodiscard]] int GetImageIndex(const TIPAddr& address);
   [[nodiscard]] const TGeoLocator& Locator() const { return FLocator; }
 
 protected:
   [[nodiscard]] bool LoadImage(const std::string& code, QImage& image) override;
 
 private:
+  [[nodiscard]] int FlagIndex(const std::optional<std::string>& code);
+
   TGeoLocator FLocator;
 };

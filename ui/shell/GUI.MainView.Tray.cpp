@@ -14,6 +14,7 @@
 #include "GUI.Application.h"
 #include "GUI.FormTranslation.h"
 #include "GUI.Graph.h"
+#include "GUI.NetStat.h"
 #include "GUI.PassPrompt.h"
 #include "GUI.SpeedTest.h"
 #include "GUI.Taskbar.h"
@@ -67,7 +68,7 @@ void TfmMainView::CreateActions() {
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
   // The windows these open and the manual's address do not exist yet.
-  for (QAction* action : {acSettings, acNetstat, acHelp})
+  for (QAction* action : {acSettings, acHelp})
     action->setEnabled(false);
   connect(acSpeedTest, &QAction::triggered, this, [this] {
     Guarded([this] {
@@ -86,6 +87,9 @@ void TfmMainView::CreateActions() {
       ShowSingleForm(TfmUsageReport::staticMetaObject, false,
                      [] { return new TfmUsageReport(DB(), Settings(), GetAdapterList(), Clock()); });
     });
+  });
+  connect(acNetstat, &QAction::triggered, this, [this] {
+    Guarded([this] { ShowSingleForm(TfmNetStat::staticMetaObject, false, [] { return new TfmNetStat(); }); });
   });
   connect(acDisplayTaskBar, &QAction::triggered, this, [this](bool checked) {
     Guarded([this, checked] {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -82,14 +84,57 @@ bool ParseDecimal(std::string_view text, T& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// Finds the process of every wanted socket inode by its "socket:[inode]" descriptors; stops as soon
-// as every inode has an owner. Unreadable processes (other users') leave their sockets at 0.
-void FindOwners(std::unordered_map<uint32_t, uint32_t>& owners) {
-  size_t unresolved = owners.size();
+// Where a socket was found: the process and its descriptor number.
+struct TSocketOwner {
+  uint32_t PID = 0;
+  uint32_t Fd = 0;
+};
+using TOwnerMap = std::unordered_map<uint32_t, TSocketOwner>;  // by socket inode
+
+// The inode of a "socket:[inode]" link in a descriptor folder; false for other descriptors.
+bool ReadSocketLink(int fdDir, const char* name, uint32_t& inode) {
+  char link[64];
+  const ssize_t size = readlinkat(fdDir, name, link, sizeof link);
+  constexpr std::string_view kPrefix = "socket:[";
+  const std::string_view target(link, size > 0 ? static_cast<size_t>(size) : 0);
+  return target.starts_with(kPrefix) && target.back() == ']' &&
+         ParseDecimal(target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1), inode);
+}
+
+// Checks the owners found by the last refresh, one descriptor each: a socket's inode stays its own
+// while it lives, so a descriptor that still links to it still holds it.
+size_t ConfirmOwners(TOwnerMap& owners, const TOwnerMap& last) {
+  std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> byPid;  // pid -> (inode, fd)
+  for (const auto& [inode, owner] : owners)
+    if (const auto found = last.find(inode); found != last.end())
+      byPid[found->second.PID].emplace_back(inode, found->second.Fd);
+  size_t confirmed = 0;
+  TDir proc(AT_FDCWD, "/proc");
+  if (!proc.IsOpen()) return 0;
+  char path[32];
+  char name[16];
+  for (const auto& [pid, sockets] : byPid) {
+    std::snprintf(path, sizeof path, "%u/fd", pid);
+    TDir fds(proc.Fd(), path);
+    if (!fds.IsOpen()) continue;
+    for (const auto& [inode, fd] : sockets) {
+      std::snprintf(name, sizeof name, "%u", fd);
+      uint32_t linked = 0;
+      if (!ReadSocketLink(fds.Fd(), name, linked) || linked != inode) continue;
+      owners[inode] = {pid, fd};
+      ++confirmed;
+    }
+  }
+  return confirmed;
+}
+
+// Finds the process of every wanted socket inode without one yet by its "socket:[inode]"
+// descriptors; stops as soon as every inode has an owner. Unreadable processes (other users') leave
+// their sockets at 0.
+void FindOwners(TOwnerMap& owners, size_t unresolved) {
   TDir proc(AT_FDCWD, "/proc");
   if (!proc.IsOpen()) return;
   char path[32];
-  char link[64];
   while (unresolved > 0) {
     const dirent* entry = proc.Next();
     if (entry == nullptr) break;
@@ -100,16 +145,13 @@ void FindOwners(std::unordered_map<uint32_t, uint32_t>& owners) {
     if (!fds.IsOpen()) continue;
     while (const dirent* fdEntry = fds.Next()) {
       if (fdEntry->d_name[0] == '.') continue;
-      const ssize_t size = readlinkat(fds.Fd(), fdEntry->d_name, link, sizeof link);
-      constexpr std::string_view kPrefix = "socket:[";
-      const std::string_view target(link, size > 0 ? static_cast<size_t>(size) : 0);
       uint32_t inode;
-      if (!target.starts_with(kPrefix) || target.back() != ']' ||
-          !ParseDecimal(target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1), inode))
+      uint32_t fd;
+      if (!ReadSocketLink(fds.Fd(), fdEntry->d_name, inode) || !ParseDecimal(std::string_view(fdEntry->d_name), fd))
         continue;
       const auto owner = owners.find(inode);
-      if (owner == owners.end() || owner->second != 0) continue;
-      owner->second = pid;
+      if (owner == owners.end() || owner->second.PID != 0) continue;
+      owner->second = {pid, fd};
       if (--unresolved == 0) break;
     }
   }
@@ -143,6 +185,9 @@ private:
   void ReadTable(TNetlinkSocket& diag, uint8_t family, uint8_t protocol);
 
   std::vector<TSocketRow> FRows;  // reused between refreshes
+  // The last refresh's owners: most sockets outlive a refresh, so most owners are confirmed with one
+  // read each instead of a walk over every process's descriptors.
+  TOwnerMap FLastOwners;
 };
 
 void TPlatformNetStat::ReadTable(TNetlinkSocket& diag, uint8_t family, uint8_t protocol) {
@@ -182,15 +227,21 @@ void TPlatformNetStat::Collect() {
   ReadTable(diag, AF_INET6, IPPROTO_TCP);
   ReadTable(diag, AF_INET6, IPPROTO_UDP);
 
-  std::unordered_map<uint32_t, uint32_t> owners;  // socket inode -> pid
+  TOwnerMap owners;
   owners.reserve(FRows.size());
   for (const auto& row : FRows)
-    if (row.Inode != 0) owners.emplace(row.Inode, 0);
-  if (!owners.empty()) FindOwners(owners);
+    if (row.Inode != 0) owners.emplace(row.Inode, TSocketOwner{});
+  if (!owners.empty()) {
+    const size_t confirmed = FLastOwners.empty() ? 0 : ConfirmOwners(owners, FLastOwners);
+    if (confirmed < owners.size()) FindOwners(owners, owners.size() - confirmed);
+  }
+  FLastOwners.clear();
+  for (const auto& [inode, owner] : owners)
+    if (owner.PID != 0) FLastOwners.emplace(inode, owner);
 
   std::unordered_map<uint32_t, TProcessInfo> processes;
   for (auto& row : FRows) {
-    if (row.Inode != 0) row.Item.PID = owners[row.Inode];
+    if (row.Inode != 0) row.Item.PID = owners[row.Inode].PID;
     if (row.Item.PID != 0) {
       auto [process, isNew] = processes.try_emplace(row.Item.PID);
       if (isNew) process->second = ReadProcessInfo(row.Item.PID);

@@ -7,6 +7,7 @@
 
 #include "General.MMDBReader.h"
 #include "General.MappedFile.h"
+#include "NetUtil.h"
 #include "OSUtil.h"
 
 namespace {
@@ -23,6 +24,14 @@ std::optional<std::filesystem::path> FirstDatabase(const std::filesystem::path& 
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Only two letters may become part of a resource name.
+std::optional<std::string> CountryCode(std::string_view text) {
+  if (text.size() != 2 || !IsAsciiLetter(text[0]) || !IsAsciiLetter(text[1])) return std::nullopt;
+  std::string code(text);
+  for (char& c : code) c = static_cast<char>(c | 0x20);
+  return code;
+}
 
 }  // namespace
 
@@ -64,11 +73,18 @@ std::optional<std::string> TGeoLocator::CountryOf(std::string_view address) cons
   try {
     const auto code = FReader->Lookup(address, {"country", "iso_code"});
     if (!code || !code->is_string()) return std::nullopt;
-    std::string text = code->get<std::string>();
-    // Only two letters may become part of a resource name.
-    if (text.size() != 2 || !IsAsciiLetter(text[0]) || !IsAsciiLetter(text[1])) return std::nullopt;
-    for (char& c : text) c = static_cast<char>(c | 0x20);
-    return text;
+    return CountryCode(code->get<std::string>());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> TGeoLocator::CountryOf(const TIPAddr& address) const {
+  if (!FReader) return std::nullopt;
+  try {
+    const auto* const bytes = reinterpret_cast<const uint8_t*>(&address.Address);
+    const auto code = FReader->LookupText({bytes, address.Family == kIPv6Family ? 16u : 4u}, {"country", "iso_code"});
+    return code ? CountryCode(*code) : std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+struct TIPAddr;
 class TMappedFile;
 class TMMDBReader;
 
@@ -28,6 +29,8 @@ public:
   // The record's country.iso_code in lower case when it is two ASCII letters; nullopt for private
   // addresses, unknown ones, malformed records and without a database. Never throws.
   [[nodiscard]] std::optional<std::string> CountryOf(std::string_view address) const;
+  // The same for an address in binary, without text to format or parse.
+  [[nodiscard]] std::optional<std::string> CountryOf(const TIPAddr& address) const;
 
 private:
   std::filesystem::path FFileName;

@@ -76,11 +76,35 @@ public:
   [[nodiscard]] std::optional<json> DecodePath(std::size_t pos, std::initializer_list<std::string_view> path)
   {
     unsigned depth = 0;
+    if (!Navigate(pos, path, depth))
+      return std::nullopt;
+    return DecodeValue(pos, depth);
+  }
+
+  // The text under the path without copying it; nullopt also when the value there is not a string.
+  [[nodiscard]] std::optional<std::string_view> DecodePathText(std::size_t pos,
+                                                               std::initializer_list<std::string_view> path)
+  {
+    unsigned depth = 0;
+    if (!Navigate(pos, path, depth))
+      return std::nullopt;
+    pos = Follow(pos, depth);
+    const TControl control = ReadControl(pos);
+    if (control.Type != kString)
+      return std::nullopt;
+    const auto* const text = reinterpret_cast<const char*>(Take(pos, control.Size));
+    return std::string_view(text, static_cast<std::size_t>(control.Size));
+  }
+
+private:
+  // Moves pos to the value under the path of map keys; false when a key is missing.
+  bool Navigate(std::size_t& pos, std::initializer_list<std::string_view> path, unsigned& depth)
+  {
     for (const std::string_view key : path) {
       pos = Follow(pos, depth);
       TControl control = ReadControl(pos);
       if (control.Type != kMap)
-        return std::nullopt;
+        return false;
       if (++depth > kMaxDepth)
         Corrupt("values nested too deeply", pos);
       bool found = false;
@@ -90,12 +114,11 @@ public:
           SkipValue(pos, depth);
       }
       if (!found)
-        return std::nullopt;
+        return false;
     }
-    return DecodeValue(pos, depth);
+    return true;
   }
 
-private:
   std::uint8_t Byte(std::size_t& pos) const
   {
     if (pos >= FBytes.size())
@@ -491,10 +514,21 @@ std::uint32_t TMMDBReader::FindRecord(std::string_view address) const
   if (count < 4)
     return FNodeCount;
   if (count == 4)
-    return Walk(FIPVersion == 6 ? FIPv4Start : 0, bytes.data(), 32);
+    return Walk(FIPv4Start, bytes.data(), 32);
   if (FIPVersion == 4)
     throw EMMDBError("Cannot lookup IPv6 in IPv4 database");
   return Walk(0, bytes.data(), 128);
+}
+
+std::uint32_t TMMDBReader::FindRecord(std::span<const std::uint8_t> address) const
+{
+  if (address.size() == 4)
+    return Walk(FIPv4Start, address.data(), 32);
+  if (address.size() != 16)
+    InvalidAddress();
+  if (FIPVersion == 4)
+    throw EMMDBError("Cannot lookup IPv6 in IPv4 database");
+  return Walk(0, address.data(), 128);
 }
 
 std::size_t TMMDBReader::DataPosition(std::uint32_t record) const
@@ -522,4 +556,23 @@ std::optional<nlohmann::json> TMMDBReader::Lookup(std::string_view address,
     return std::nullopt;
   const std::size_t pos = DataPosition(record);
   return Guarded([&] { return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).DecodePath(pos, path); });
+}
+
+std::optional<nlohmann::json> TMMDBReader::Lookup(std::span<const std::uint8_t> address,
+                                                  std::initializer_list<std::string_view> path) const
+{
+  const std::uint32_t record = FindRecord(address);
+  if (record <= FNodeCount)
+    return std::nullopt;
+  const std::size_t pos = DataPosition(record);
+  return Guarded([&] { return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).DecodePath(pos, path); });
+}
+
+std::optional<std::string_view> TMMDBReader::LookupText(std::span<const std::uint8_t> address,
+                                                        std::initializer_list<std::string_view> path) const
+{
+  const std::uint32_t record = FindRecord(address);
+  if (record <= FNodeCount)
+    return std::nullopt;
+  return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).DecodePathText(DataPosition(record), path);
 }

@@ -44,6 +44,15 @@ public:
   [[nodiscard]] std::optional<nlohmann::json> Lookup(std::string_view address,
                                                      std::initializer_list<std::string_view> path) const;
 
+  // The same for an address given as its bytes in network order: 4 for IPv4, 16 for IPv6 (no text
+  // to parse, as sockets and connection tables hold them). Other sizes are a malformed address.
+  [[nodiscard]] std::optional<nlohmann::json> Lookup(std::span<const std::uint8_t> address,
+                                                     std::initializer_list<std::string_view> path) const;
+  // A text value under the path as a view into the database bytes, nothing decoded or copied; nullopt
+  // also when the value there is not a string.
+  [[nodiscard]] std::optional<std::string_view> LookupText(std::span<const std::uint8_t> address,
+                                                           std::initializer_list<std::string_view> path) const;
+
   [[nodiscard]] const nlohmann::json& Metadata() const { return FMetadata; }
   [[nodiscard]] std::uint64_t MetadataStart() const { return FMetadataStart; }
   [[nodiscard]] std::uint32_t NodeCount() const { return FNodeCount; }
@@ -54,6 +63,7 @@ private:
   // The record value the address leads to: below FNodeCount when the bits ran out, FNodeCount when
   // there is no entry, above it for data.
   [[nodiscard]] std::uint32_t FindRecord(std::string_view address) const;
+  [[nodiscard]] std::uint32_t FindRecord(std::span<const std::uint8_t> address) const;
   [[nodiscard]] std::uint32_t Walk(std::uint32_t node, const std::uint8_t* bits, unsigned bitCount) const;
   [[nodiscard]] std::size_t DataPosition(std::uint32_t record) const;
 

@@ -159,3 +159,41 @@ TEST(TNetStatPeerTest, SocketsOfAnotherUsersProcessHaveNoOwner) {
 }
 
 }  // namespace
+
+TEST(TNetStatPeerTest, ASocketHandedToAnotherProcessIsFoundThereOnTheNextRefresh) {
+  const TNetNs ns;
+  ns.Ip({"link", "set", "lo", "up"});
+  RunInNetNs(ns, [&] {
+    const int listener = Listen("0.0.0.0");
+    const uint16_t port = BoundPort(listener);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      // Holds the inherited listener under another descriptor number until the pipe closes.
+      close(gate[1]);
+      const int moved = dup(listener);
+      close(listener);
+      char byte;
+      (void)!read(gate[0], &byte, 1);
+      close(moved);
+      _exit(0);
+    }
+    close(gate[0]);
+    const auto table = CreateNetStat();
+    const auto owner = [&] {
+      table->Refresh();
+      const TNetStatItem* item = FindRow(*table, kProtocolTCP, "0.0.0.0:" + std::to_string(port), "0.0.0.0:0");
+      return item ? item->PID : ~0u;
+    };
+    const uint32_t first = owner();
+    EXPECT_TRUE(first == static_cast<uint32_t>(getpid()) || first == static_cast<uint32_t>(child)) << first;
+    close(listener);
+    usleep(20'000);
+    EXPECT_EQ(owner(), static_cast<uint32_t>(child));  // not a stale owner from the last refresh
+    EXPECT_EQ(owner(), static_cast<uint32_t>(child));
+    close(gate[1]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(owner(), ~0u);  // closed everywhere
+  });
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "MMDBWriter.support.h"
+#include "NetUtil.h"
 #include "TestSupport.h"
 
 namespace {
@@ -24,6 +25,12 @@ void WriteBytes(const std::filesystem::path& path, const TBytes& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+TIPAddr Addr(const char* text) {
+  TIPAddr addr;
+  EXPECT_TRUE(StrToIPAddr(text, addr)) << text;
+  return addr;
 }
 
 class TGeoLocatorTest : public TBrimletTest {};
@@ -49,7 +56,9 @@ TEST_F(TGeoLocatorTest, OnlyTwoLettersMakeACountryCode) {
     SCOPED_TRACE(code);
     const auto path = TempPath() / std::to_string(++folder);
     WriteBytes(path / "x.mmdb", CountryDatabase(code));
-    EXPECT_EQ(TGeoLocator({path}).CountryOf("1.1.1.1"), std::nullopt);
+    const TGeoLocator locator({path});
+    EXPECT_EQ(locator.CountryOf("1.1.1.1"), std::nullopt);
+    EXPECT_EQ(locator.CountryOf(Addr("1.1.1.1")), std::nullopt);
   }
 }
 
@@ -79,6 +88,9 @@ TEST(TGeoLocatorRealTest, KnownPublicAddressesGiveTheirCountries) {
   EXPECT_EQ(locator.CountryOf("2a00:1450:4001::1"), "de");
   EXPECT_EQ(locator.CountryOf("192.168.1.1"), std::nullopt);
   EXPECT_EQ(locator.CountryOf("127.0.0.1"), std::nullopt);
+  // Addresses in binary, as connection tables hold them, answer the same.
+  for (const char* address : {"8.8.8.8", "2a00:1450:4001::1", "2001:200::", "194.25.0.60", "192.168.1.1", "::1"})
+    EXPECT_EQ(locator.CountryOf(Addr(address)), locator.CountryOf(address)) << address;
 }
 
 }  // namespace

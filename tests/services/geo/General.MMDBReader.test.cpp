@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+
 #include "General.MappedFile.h"
 #include "MMDBWriter.support.h"
 #include "TestSupport.h"
@@ -39,6 +41,17 @@ TMMDBFixture OneRecord(const TBytes& value)
   TMMDBFixture fixture;
   fixture.Networks.push_back({{0, 0, 0, 0}, 1, fixture.Add(value)});
   return fixture;
+}
+
+// The address's bytes in network order: 4 for IPv4, 16 for IPv6.
+std::vector<std::uint8_t> Binary(const char* text)
+{
+  std::vector<std::uint8_t> bytes(16);
+  if (inet_pton(AF_INET, text, bytes.data()) == 1)
+    bytes.resize(4);
+  else
+    EXPECT_EQ(inet_pton(AF_INET6, text, bytes.data()), 1) << text;
+  return bytes;
 }
 
 class TMMDBReaderTest : public TBrimletTest {
@@ -92,14 +105,23 @@ TEST_F(TMMDBReaderTest, WalksTreesOfEveryRecordSizeAndIPVersion)
       const TMMDBReader& reader = Open(fixture);
       EXPECT_EQ(reader.RecordSize(), recordSize);
       EXPECT_EQ(reader.IPVersion(), ipVersion);
-      for (const TCase& row : common)
+      // Each address as text and in binary, also as a text value read in place.
+      const auto check = [&](const TCase& row) {
         EXPECT_EQ(reader.Lookup(row.Address), row.Expected) << row.Address;
+        EXPECT_EQ(reader.Lookup(Binary(row.Address), {}), row.Expected) << row.Address;
+        const auto text = reader.LookupText(Binary(row.Address), {});
+        EXPECT_EQ(text ? std::optional<json>(std::string(*text)) : std::nullopt, row.Expected) << row.Address;
+      };
+      for (const TCase& row : common)
+        check(row);
+      EXPECT_EQ(ErrorOf([&] { (void)reader.LookupText(std::vector<std::uint8_t>(5), {}); }), "Invalid address format");
       if (ipVersion == 4) {
         EXPECT_EQ(ErrorOf([&] { (void)reader.Lookup("2001:db8::1"); }), "Cannot lookup IPv6 in IPv4 database");
+        EXPECT_EQ(ErrorOf([&] { (void)reader.Lookup(Binary("2001:db8::1"), {}); }), "Cannot lookup IPv6 in IPv4 database");
         continue;
       }
       for (const TCase& row : ipv6Only)
-        EXPECT_EQ(reader.Lookup(row.Address), row.Expected) << row.Address;
+        check(row);
     }
   }
 }

@@ -1,0 +1,280 @@
+#include "GUI.NetStat.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Core.Formatter.h"
+#include "Core.ImageList.h"
+#include "Core.Lang.h"
+#include "Core.ProcessTrack.Collector.h"
+#include "Core.Settings.h"
+#include "GUI.Application.h"
+#include "GUI.CommonTree.h"
+#include "GUI.GeoLocationCache.h"
+
+namespace {
+
+QString Tr(std::string_view text) { return QString::fromStdString(Language().Translate(text)); }
+
+QColor ToQColor(TColor color) { return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
+
+// Icons of programs by the theme icon named like the program file.
+class TThemeIconList final : public TDynamicImageList {
+public:
+  using TDynamicImageList::TDynamicImageList;
+
+protected:
+  bool LoadImage(const std::string& path, QImage& image) override {
+    const QString name = QString::fromStdString(std::filesystem::path(path).filename().string());
+    const QIcon icon = QIcon::fromTheme(name, QIcon::fromTheme(QStringLiteral("application-x-executable")));
+    if (icon.isNull()) return false;
+    image = icon.pixmap(ImageSize(), GetOwnerScaleFactor()).toImage();
+    return !image.isNull();
+  }
+};
+
+}  // namespace
+
+// The list's texts, icons and colours straight from the window's rows: nothing is copied per refresh.
+class TNetStatModel final : public TCommonTreeModel {
+public:
+  TNetStatModel(TNetStatRows& rows, QObject* parent) : TCommonTreeModel(parent), FRows(rows) {}
+
+  TDynamicImageList* Icons = nullptr;
+  TGeoLocationCache* Flags = nullptr;
+
+  [[nodiscard]] static const TNetStatItem& RowOf(const TTreeNode& node) { return *static_cast<const TNetStatItem*>(node.Object); }
+
+  QString Text(const TTreeNode& node, int column, TTextKind) const override {
+    if (node.Object == nullptr) return {};
+    const TNetStatItem& row = RowOf(node);
+    TRatePair rates;
+    if (column == NetStatColumn::kUpload || column == NetStatColumn::kDownload)
+      rates = FRows.GetRates(RowNumber(row), Settings().Hidden.MeanSamples);
+    return TNetStatRows::CellText(row, column, rates, Formatter());
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const TTreeNode* node = NodeOf(index);
+    if (node == nullptr || node->Object == nullptr) return TCommonTreeModel::data(index, role);
+    const int column = index.column();
+    if (role == Qt::DecorationRole) {
+      try {
+        return Decoration(RowOf(*node), column);
+      } catch (const std::exception&) {
+        return {};  // a program or flag without an image is drawn without one
+      }
+    }
+    if (role == Qt::ForegroundRole) {
+      if (column == NetStatColumn::kUpload) return ToQColor(Settings().SendColor);
+      if (column == NetStatColumn::kDownload) return ToQColor(Settings().RecvColor);
+      return {};
+    }
+    return TCommonTreeModel::data(index, role);
+  }
+
+private:
+  [[nodiscard]] QVariant Decoration(const TNetStatItem& row, int column) const {
+    if (column == NetStatColumn::kApplication && Icons != nullptr) {
+      const QPixmap image = Icons->Image(Icons->GetImageIndex(row.ProcessPath));
+      return image.isNull() ? QVariant() : QVariant(image);
+    }
+    if (column == NetStatColumn::kRemote && Flags != nullptr) {
+      const int flag = FRows.GetFlagIndex(row, *Flags);
+      return flag < 0 ? QVariant() : QVariant(Flags->Image(flag));
+    }
+    return {};
+  }
+
+  [[nodiscard]] size_t RowNumber(const TNetStatItem& row) const {
+    return static_cast<size_t>(&row - FRows.Table().Items().data());
+  }
+
+  TNetStatRows& FRows;
+};
+
+TfmNetStat::TfmNetStat(std::unique_ptr<TNetStat> table, TNetStatHooks hooks,
+                       const std::vector<std::filesystem::path>& flagFolders, TProcessTrack& track, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      FRows(std::move(table), track),
+      FHooks(std::move(hooks)),
+      edFind(new QLineEdit(this)),
+      stNetStat(new TCommonTree(this)),
+      FModel(new TNetStatModel(FRows, this)),
+      tmUpdate(new QTimer(this)),
+      pmNetstat(new QMenu(this)),
+      acOpenLocation(new QAction(Tr("Open File Location"), this)),
+      acSearchWeb(new QAction(Tr("Search Web"), this)),
+      acProperties(new QAction(Tr("Properties"), this)) {
+  setObjectName(QStringLiteral("fmNetStat"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(Tr("Netstat"));
+  resize(956, 576);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(15, 15, 15, 15);
+  layout->setSpacing(0);
+  edFind->setObjectName(QStringLiteral("edFind"));
+  edFind->setPlaceholderText(Tr("Find..."));
+  layout->addWidget(edFind);
+  layout->addSpacing(10);
+
+  FIconCache = FHooks.CreateIconCache ? FHooks.CreateIconCache(stNetStat) : std::make_unique<TThemeIconList>(stNetStat);
+  FFlagCache = std::make_unique<TGeoLocationCache>(stNetStat, flagFolders);
+  FModel->Icons = FIconCache.get();
+  FModel->Flags = FFlagCache.get();
+  FModel->SetColumns({Tr("Application"), Tr("Protocol"), Tr("Local Address"), Tr("Remote Address"), Tr("State"),
+                      Tr("Upload"), Tr("Download")});
+  stNetStat->setObjectName(QStringLiteral("stNetStat"));
+  stNetStat->setModel(FModel);
+  acProperties->setObjectName(QStringLiteral("acProperties"));
+  acOpenLocation->setObjectName(QStringLiteral("acOpenLocation"));
+  acSearchWeb->setObjectName(QStringLiteral("acSearchWeb"));
+  pmNetstat->addActions({acProperties, acOpenLocation, acSearchWeb});
+  stNetStat->SetPopupMenu(pmNetstat);
+  stNetStat->Setup(55);
+  stNetStat->header()->setMinimumHeight(29);
+  const int widths[] = {220, 100, 150, 150, 120, 100, 100};
+  for (int column = 0; column < NetStatColumn::kCount; ++column) stNetStat->setColumnWidth(column, widths[column]);
+  layout->addWidget(stNetStat, 1);
+
+  const TSettings& settings = Settings();
+  if (settings.TrackMode != 1) {
+    stNetStat->setColumnHidden(NetStatColumn::kUpload, true);
+    stNetStat->setColumnHidden(NetStatColumn::kDownload, true);
+  }
+  if (settings.DisplayOrder == 0) stNetStat->header()->moveSection(NetStatColumn::kDownload, NetStatColumn::kUpload);
+
+  connect(edFind, &QLineEdit::textChanged, this, [this](const QString& text) { Guarded([&] { stNetStat->ApplyFilter(text); }); });
+  connect(tmUpdate, &QTimer::timeout, this, [this] { Guarded([this] { RefreshList(); }); });
+  connect(stNetStat->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
+  connect(acOpenLocation, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      if (const auto rows = SelectedRows(); !rows.empty() && FHooks.OpenFileLocation) FHooks.OpenFileLocation(rows[0]->ProcessPath);
+    });
+  });
+  connect(acSearchWeb, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      if (const auto rows = SelectedRows(); !rows.empty() && FHooks.SearchWeb)
+        FHooks.SearchWeb(TNetStatRows::CellText(*rows[0], NetStatColumn::kApplication, {}, Formatter()).toStdString());
+    });
+  });
+  connect(acProperties, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      if (const auto rows = SelectedRows(); !rows.empty() && FHooks.ShowProperties) FHooks.ShowProperties(this, PropertiesOf(*rows[0]));
+    });
+  });
+
+  RefreshList();
+  UpdateActions();
+  setFocusProxy(edFind);
+  tmUpdate->start(1000);
+}
+
+TfmNetStat::~TfmNetStat() {
+  // The list and its model draw from the rows and image lists, which go before the children would.
+  delete stNetStat;
+  delete FModel;
+}
+
+TCommonTreeModel& TfmNetStat::Model() const { return *FModel; }
+
+void TfmNetStat::RefreshList() {
+  std::unordered_set<uint32_t> selected;
+  for (const TNetStatItem* row : SelectedRows()) selected.insert(row->GetHashCode());
+  const int scroll = stNetStat->verticalScrollBar()->value();
+
+  stNetStat->setUpdatesEnabled(false);
+  FModel->BeginUpdate();
+  FModel->Clear();
+  FRows.Refresh();
+  const auto& items = FRows.Table().Items();
+  for (const TNetStatItem& row : items) FModel->AddNode(nullptr, {}, const_cast<TNetStatItem*>(&row));
+  // New rows pass the model's filter as they are added; it is applied anew only if it drifted from the box.
+  if (FModel->FilterText() != edFind->text()) FModel->ApplyFilter(edFind->text());
+  if (const int section = stNetStat->header()->sortIndicatorSection(); section >= 0 && section < NetStatColumn::kCount)
+    FModel->sort(section, stNetStat->header()->sortIndicatorOrder());
+  FModel->EndUpdate();
+
+  // Contiguous runs become one range each: a handful of ranges, not one per row.
+  QItemSelection selection;
+  if (!selected.empty()) {
+    const auto& shown = FModel->Root().Shown;
+    const int last = NetStatColumn::kCount - 1;
+    for (size_t i = 0; i < shown.size();) {
+      if (!selected.contains(TNetStatModel::RowOf(*shown[i]).GetHashCode())) {
+        ++i;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end < shown.size() && selected.contains(TNetStatModel::RowOf(*shown[end]).GetHashCode())) ++end;
+      selection.select(FModel->IndexOf(shown[i], 0), FModel->IndexOf(shown[end - 1], last));
+      i = end;
+    }
+  }
+  stNetStat->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (!selection.isEmpty())
+    stNetStat->selectionModel()->setCurrentIndex(selection.first().topLeft(), QItemSelectionModel::NoUpdate);
+  stNetStat->verticalScrollBar()->setValue(scroll);
+  stNetStat->setUpdatesEnabled(true);
+  UpdateActions();
+}
+
+std::vector<const TNetStatItem*> TfmNetStat::SelectedRows() const {
+  std::vector<const TNetStatItem*> rows;
+  if (stNetStat->selectionModel() == nullptr) return rows;
+  QModelIndexList indexes = stNetStat->selectionModel()->selectedRows();
+  std::sort(indexes.begin(), indexes.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : indexes)
+    if (const TTreeNode* node = FModel->NodeOf(index); node != nullptr && node->Object != nullptr)
+      rows.push_back(&TNetStatModel::RowOf(*node));
+  return rows;
+}
+
+void TfmNetStat::UpdateActions() {
+  const bool isSelected = stNetStat->selectionModel() != nullptr && stNetStat->selectionModel()->hasSelection();
+  for (QAction* action : {acOpenLocation, acSearchWeb, acProperties}) action->setEnabled(isSelected);
+}
+
+std::vector<std::pair<QString, QString>> TfmNetStat::PropertiesOf(const TNetStatItem& row) {
+  std::vector<std::pair<QString, QString>> rows{{Tr("Process ID"), QString::number(row.PID)},
+                                                 {Tr("Application"), QString::fromStdString(row.ProcessPath)}};
+  if (const auto description = GetFileDescription(row.ProcessPath))
+    rows.emplace_back(Tr("Description"), QString::fromStdString(*description));
+  return rows;
+}
+
+TNetStatHooks TfmNetStat::DefaultHooks() {
+  TNetStatHooks hooks;
+  hooks.OpenFileLocation = [](const std::string& path) {
+    if (path.empty()) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(std::filesystem::path(path).parent_path().string())));
+  };
+  hooks.ShowProperties = [](QWidget* owner, const std::vector<std::pair<QString, QString>>& rows) {
+    auto* dialog = new QDialog(owner, Qt::Dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(Tr("Properties"));
+    auto* list = new QTreeWidget(dialog);
+    list->setHeaderHidden(true);
+    list->setColumnCount(2);
+    list->setRootIsDecorated(false);
+    for (const auto& [name, value] : rows) list->addTopLevelItem(new QTreeWidgetItem(QStringList{name, value}));
+    list->resizeColumnToContents(0);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(list);
+    dialog->resize(480, 160);
+    dialog->show();
+  };
+  return hooks;
+}
