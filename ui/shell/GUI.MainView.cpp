@@ -220,6 +220,8 @@ void TfmMainView::tmReadTimer() {
   }
   UpdateTrayIconState();
   UpdateGraphWindows();
+  TickTrayPopups();
+  UpdateHoverText();
 }
 
 void TfmMainView::Pause() {
