@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "Core.AdapterList.h"
@@ -83,6 +85,23 @@ TEST_F(TTrayPopupLinesTest, PeriodPopupsAddTheUnsavedMinuteToTheStoredTotals) {
   }
   EXPECT_EQ(TrayPopupTitle(kTrayPopupToday), Settings().GetPeriodRange(0).Caption);
   EXPECT_FALSE(TrayPopupTitle(kTrayPopupMonth).empty());
+}
+
+TEST_F(TTrayPopupLinesTest, PeriodPopupsFollowRowsWrittenByThisOrAnotherConnection) {
+  EXPECT_EQ(Lines(kTrayPopupToday)[0].Text, Volume(kDown, 1010));
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("UPDATE USAGE SET DATA_IN = DATA_IN + 5000 WHERE DAY = '2026-03-11'");
+  }
+  EXPECT_EQ(Lines(kTrayPopupToday)[0].Text, Volume(kDown, 6010));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(DB().FileName().c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "UPDATE USAGE SET DATA_IN = 0 WHERE DAY = '2026-03-11'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(Lines(kTrayPopupToday)[0].Text, Volume(kDown, 10));
+  EXPECT_EQ(Lines(kTrayPopupWeek)[0].Text, Volume(kDown, 2010));
 }
 
 TEST_F(TTrayPopupLinesTest, DisplayOrderOneStartsEveryPairWithTheSentLine) {

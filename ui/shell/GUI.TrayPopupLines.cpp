@@ -63,9 +63,42 @@ void SessionLine(const std::any&, TLineInfo& line, int index) {
     line.Text = Formatter().FormatDuration(static_cast<int32_t>(SecondsBetween(Now(), adapters.SessionStart)));
 }
 
+// What the stored rows summed to, kept while the database is unchanged: a period's query reads every
+// hour of it, and the popups refresh once a second while the rows change once a minute.
+struct TStoredTotals {
+  const void* Connection = nullptr;
+  std::string FileName;
+  int64_t Changes = -1;      // this connection's writes
+  int64_t DataVersion = -1;  // other connections' commits
+  TDateTime FromDate = 0, ToDate = 0;
+  TUsageItem Totals;
+};
+
+TUsageItem StoredTotals(TBrimletDB& db, const TPeriodRange& range, int kind) {
+  static std::array<TStoredTotals, 3> cache;
+  TStoredTotals& entry = cache[static_cast<size_t>(kind - kTrayPopupToday)];
+  const TSQLiteLock lock(db);
+  int64_t changes = 0, dataVersion = 0;
+  {
+    TSQLiteStatement statement(db, "SELECT total_changes(), data_version FROM pragma_data_version");
+    if (db.Step()) {
+      changes = db.GetInt64(0);
+      dataVersion = db.GetInt64(1);
+    }
+    statement.Close();
+  }
+  if (entry.Connection == db.Handle() && entry.FileName == db.FileName() && entry.Changes == changes &&
+      entry.DataVersion == dataVersion && entry.FromDate == range.FromDate && entry.ToDate == range.ToDate)
+    return entry.Totals;
+  TStoredTotals fresh{db.Handle(), db.FileName(), changes, dataVersion, range.FromDate, range.ToDate, {}};
+  fresh.Totals = db.GetUsageTotals(THourStatus::hsIgnoreHour, "", range.FromDate, range.ToDate, "");
+  entry = std::move(fresh);
+  return entry.Totals;
+}
+
 TUsageItem PeriodTotals(int kind) {
   const TPeriodRange range = Settings().GetPeriodRange(PeriodOfKind(kind));
-  TUsageItem totals = DB().GetUsageTotals(THourStatus::hsIgnoreHour, "", range.FromDate, range.ToDate, "");
+  TUsageItem totals = StoredTotals(DB(), range, kind);
   totals.AddItem(GetAdapterList().GetPendingTraffic());  // the minute not yet saved
   return totals;
 }
