@@ -283,8 +283,11 @@ void TfmMainView::UpdateHoverText() {
   if (kind < 0) return;
   try {
     FTrayIcon->SetHoverText(QString::fromStdString(TrayPopupText(kind)));
-  } catch (const std::exception&) {
-    // The tooltip keeps its last lines; a failing database is reported by the minute's save.
+    FHoverFailing = false;
+  } catch (const std::exception& e) {
+    // The tooltip keeps its last lines; a failure is told once, not on every tick.
+    if (!FHoverFailing) ApplicationException(e.what());
+    FHoverFailing = true;
   }
 }
 

@@ -155,6 +155,7 @@ private:
   bool FLastPrimary = false;
   bool FLastError = false;
   bool FSaveFailing = false;  // the last save failed and the user was told
+  bool FHoverFailing = false;  // the hover text's last refresh failed and the user was told
   std::string FLastElectionError;  // ElectionError at the last redraw decision
   QMenu* pmMain = nullptr;
   QMenu* pmiSpeedWidgetPosition = nullptr;
