@@ -199,8 +199,6 @@ void TfmTrayClickPopup::FormShow() {
     failure = std::current_exception();
   }
   const TSettings& settings = Settings();
-  FInfo->updateGeometry();
-  adjustSize();
   resize(FInfo->sizeHint());
   move(PlaceTrayPopup(ChosenPanelBand(ApplicationScreens(), settings.TaskMonitor, settings.TaskHeight), size(),
                       QCursor::pos()));
