@@ -7,31 +7,18 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "Bench.Support.h"
+
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kInterfaces = 8;
-
-void Run(const std::vector<std::string>& argv) {
-  std::vector<char*> ptrs;
-  for (const auto& a : argv) ptrs.push_back(const_cast<char*>(a.c_str()));
-  ptrs.push_back(nullptr);
-  pid_t pid = 0;
-  int status = 0;
-  if (posix_spawn(&pid, ptrs[0], nullptr, nullptr, ptrs.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("'" + argv[0] + " " + argv[1] + " ...' failed (root and iproute2 are needed)");
-}
 
 // Eight veth pairs whose near ends sit in a namespace that the main thread joins; a temporary data
 // folder holds the database. Everything goes when the program ends.
@@ -42,14 +29,14 @@ public:
     if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
     FFolder = folder;
     setenv("XDG_DATA_HOME", FFolder.c_str(), 1);
-    Run({kIp, "netns", "add", FNear});
-    Run({kIp, "netns", "add", FFar});
+    RunCommand({kIp, "netns", "add", FNear});
+    RunCommand({kIp, "netns", "add", FFar});
     for (int i = 0; i < kInterfaces; ++i) {
       const std::string near = "v" + std::to_string(i);
       const std::string far = "p" + std::to_string(i);
-      Run({kIp, "-n", FNear, "link", "add", near, "type", "veth", "peer", "name", far, "netns", FFar});
-      Run({kIp, "-n", FNear, "link", "set", near, "up"});
-      Run({kIp, "-n", FFar, "link", "set", far, "up"});
+      RunCommand({kIp, "-n", FNear, "link", "add", near, "type", "veth", "peer", "name", far, "netns", FFar});
+      RunCommand({kIp, "-n", FNear, "link", "set", near, "up"});
+      RunCommand({kIp, "-n", FFar, "link", "set", far, "up"});
     }
     const int fd = open(("/run/netns/" + FNear).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot join " + FNear);
@@ -59,7 +46,7 @@ public:
     FreeDB();
     for (const auto& name : {FNear, FFar}) {
       try {
-        Run({kIp, "netns", "delete", name});
+        RunCommand({kIp, "netns", "delete", name});
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
       }

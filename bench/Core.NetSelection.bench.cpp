@@ -10,11 +10,11 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
+#include "Bench.Support.h"
 
 #include "Core.DB.h"
 #include "Core.NetSelection.h"
@@ -22,23 +22,10 @@
 #include "NetUtil.IfList.h"
 #include "NetUtil.Ping.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int kInterfaces = 8;
 constexpr const char* kIp = "/usr/sbin/ip";
-
-void Run(const std::vector<std::string>& argv) {
-  std::vector<char*> ptrs;
-  for (const auto& a : argv) ptrs.push_back(const_cast<char*>(a.c_str()));
-  ptrs.push_back(nullptr);
-  pid_t pid = 0;
-  int status = 0;
-  if (posix_spawn(&pid, ptrs[0], nullptr, nullptr, ptrs.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("'" + argv[0] + " " + argv[1] + " ...' failed (root and iproute2 are needed)");
-}
 
 // Eight veth pairs with addresses; the first far end carries the six "resolvers" (three IPv4, three
 // IPv6) and is the default gateway. The main thread joins the near namespace.
@@ -48,23 +35,23 @@ public:
     char folder[] = "/tmp/brimlet-bench-XXXXXX";
     if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
     FFolder = folder;
-    Run({kIp, "netns", "add", FNear});
-    Run({kIp, "netns", "add", FFar});
+    RunCommand({kIp, "netns", "add", FNear});
+    RunCommand({kIp, "netns", "add", FFar});
     for (int i = 0; i < kInterfaces; ++i) {
       const std::string near = "v" + std::to_string(i);
       const std::string far = "p" + std::to_string(i);
-      Run({kIp, "-n", FNear, "link", "add", near, "type", "veth", "peer", "name", far, "netns", FFar});
-      Run({kIp, "-n", FNear, "addr", "add", "198.18." + std::to_string(i) + ".1/24", "dev", near});
-      Run({kIp, "-n", FFar, "addr", "add", "198.18." + std::to_string(i) + ".2/24", "dev", far});
-      Run({kIp, "-n", FNear, "link", "set", near, "up"});
-      Run({kIp, "-n", FFar, "link", "set", far, "up"});
+      RunCommand({kIp, "-n", FNear, "link", "add", near, "type", "veth", "peer", "name", far, "netns", FFar});
+      RunCommand({kIp, "-n", FNear, "addr", "add", "198.18." + std::to_string(i) + ".1/24", "dev", near});
+      RunCommand({kIp, "-n", FFar, "addr", "add", "198.18." + std::to_string(i) + ".2/24", "dev", far});
+      RunCommand({kIp, "-n", FNear, "link", "set", near, "up"});
+      RunCommand({kIp, "-n", FFar, "link", "set", far, "up"});
     }
     for (const char* resolver : {"198.19.0.1/32", "198.19.0.2/32", "198.19.0.3/32"})
-      Run({kIp, "-n", FFar, "addr", "add", resolver, "dev", "p0"});
-    Run({kIp, "-n", FNear, "-6", "addr", "add", "fd42::1/64", "dev", "v0", "nodad"});
+      RunCommand({kIp, "-n", FFar, "addr", "add", resolver, "dev", "p0"});
+    RunCommand({kIp, "-n", FNear, "-6", "addr", "add", "fd42::1/64", "dev", "v0", "nodad"});
     for (const char* resolver : {"fd42::2/64", "fd42::3/64", "fd42::4/64"})
-      Run({kIp, "-n", FFar, "-6", "addr", "add", resolver, "dev", "p0", "nodad"});
-    Run({kIp, "-n", FNear, "route", "add", "default", "via", "198.18.0.2"});
+      RunCommand({kIp, "-n", FFar, "-6", "addr", "add", resolver, "dev", "p0", "nodad"});
+    RunCommand({kIp, "-n", FNear, "route", "add", "default", "via", "198.18.0.2"});
     const int fd = open(("/run/netns/" + FNear).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot join " + FNear);
     close(fd);
@@ -72,7 +59,7 @@ public:
   ~TBenchWorld() {
     for (const auto& name : {FNear, FFar}) {
       try {
-        Run({kIp, "netns", "delete", name});
+        RunCommand({kIp, "netns", "delete", name});
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
       }

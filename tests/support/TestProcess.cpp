@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 TChildProcess::TChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
@@ -68,16 +70,16 @@ std::optional<int> TChildProcess::Wait(std::chrono::milliseconds timeout) {
   return FStatus;
 }
 
-TXvfb::TXvfb() {
+TXvfb::TXvfb(const std::vector<std::string>& screens) {
   const std::filesystem::path xvfb = "/usr/bin/Xvfb";
   if (!std::filesystem::exists(xvfb)) throw std::runtime_error("Xvfb is missing: install the Debian package xvfb");
   // With -displayfd the server claims a free number itself and writes it once it accepts clients, so
   // parallel tests cannot pick the same one.
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  FServer.emplace(std::vector<std::string>{xvfb.string(), "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                                           "1280x800x24", "-nolisten", "tcp"},
-                  std::map<std::string, std::string>{}, std::filesystem::path{}, ready[1]);
+  std::vector<std::string> argv{xvfb.string(), "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp"};
+  for (size_t i = 0; i < screens.size(); ++i) argv.insert(argv.end(), {"-screen", std::to_string(i), screens[i]});
+  FServer.emplace(argv, std::map<std::string, std::string>{}, std::filesystem::path{}, ready[1]);
   close(ready[1]);
   std::string number;
   pollfd fd{ready[0], POLLIN, 0};
@@ -103,4 +105,12 @@ TXvfb::~TXvfb() {
     FServer->Signal(SIGTERM);
     FServer->Wait(std::chrono::seconds(5));
   }
+}
+
+void CompileLocale(const std::filesystem::path& folder, const std::string& name) {
+  const std::filesystem::path output = folder / (name + ".UTF-8");
+  TChildProcess localedef({"/usr/bin/localedef", "-i", name, "-f", "UTF-8", output.string()});
+  (void)localedef.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(std::filesystem::is_directory(output)) << "localedef could not build " << name
+                                                      << ": install libc-bin and locales";
 }

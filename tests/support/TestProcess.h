@@ -31,11 +31,11 @@ private:
 };
 
 // An Xvfb server on a display number it picked itself, ready when the constructor returns; stopped on
-// destruction.
+// destruction. One X screen per entry of `screens` ("WIDTHxHEIGHTxDEPTH").
 // Throws std::runtime_error naming the package when Xvfb is missing or does not come up.
 class TXvfb final {
 public:
-  TXvfb();
+  explicit TXvfb(const std::vector<std::string>& screens = {"1280x800x24"});
   ~TXvfb();
   TXvfb(const TXvfb&) = delete;
   TXvfb& operator=(const TXvfb&) = delete;
@@ -46,3 +46,7 @@ private:
   std::string FDisplay;
   std::optional<TChildProcess> FServer;
 };
+
+// Compiles a locale from the system's sources into folder (for LOCPATH), as folder/NAME.UTF-8; the
+// image has only C. A failure is a test failure naming the packages.
+void CompileLocale(const std::filesystem::path& folder, const std::string& name);

@@ -16,6 +16,7 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
+#include "GUI.Anibars.h"
 #include "GUI.Histogram.h"
 #include "TestSupport.h"
 
@@ -333,6 +334,39 @@ TEST_F(TfmGraphTest, ClearSavesThePendingUsageThenEmptiesTheAdapterAndTheGraph) 
   }
   CloseWindow();
   adapters.Clear();
+}
+
+TEST_F(TfmGraphTest, SpeedBarsStandAtTheRightEdgeWhileTheSettingIsOnAndFollowTheNewestSample) {
+  Settings().DisplayAnibars = true;
+  Settings().RecvColor = RGB(0, 200, 0);
+  Settings().Hidden.MeanSamples = 3;
+  TfmGraph& window = Open();
+  window.OnGetData = [](TSpeedHistory& in, TSpeedHistory& out) {
+    for (const uint64_t sample : {400u, 900u, 300u}) in.Push(sample);
+    out.Push(50);
+  };
+  TBarPanel* panel = window.BarPanel();
+  ASSERT_NE(panel, nullptr);
+  Settle();
+  EXPECT_EQ(panel->width(), 30);
+  EXPECT_EQ(panel->geometry().right(), window.width() - 1);
+  EXPECT_EQ(panel->RecvBar()->BarColor(), RGB(0, 200, 0));
+
+  window.UpdateData();
+  EXPECT_EQ(panel->RecvBar()->Max(), 900u) << "the peak of the received history";
+  EXPECT_EQ(panel->RecvMover().Target(), 300);
+  EXPECT_EQ(panel->SendMover().Target(), 50);
+  Settings().FixedScale = true;
+  Settings().FixedScaleUnit = 0;
+  Settings().FixedScaleValue = 2;
+  window.UpdateData();
+  EXPECT_EQ(panel->RecvBar()->Max(), Settings().GetFixedScaleBytes());
+  EXPECT_EQ(panel->SendBar()->Max(), Settings().GetFixedScaleBytes());
+
+  Settings().DisplayAnibars = false;
+  window.ApplySettings();
+  EXPECT_EQ(window.BarPanel(), nullptr);
+  window.UpdateData();  // without bars
 }
 
 }  // namespace

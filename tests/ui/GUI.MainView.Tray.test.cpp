@@ -9,11 +9,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTest>
+
+#include <memory>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayClickPopup.h"
 #include "GUI.TrayGraph.h"
@@ -26,6 +30,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+// Stand-in for the settings window, which the main form knows by its class name.
+class TfmSettings final : public QWidget {
+  Q_OBJECT
+};
 
 namespace {
 
@@ -148,12 +157,13 @@ TEST_F(TMainViewTrayTest, AdapterItemsAreCheckedWhileTheirGraphWindowIsOpenWhate
 TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   TTrayMainView view;
   // Windows that do not exist yet keep their actions disabled.
-  for (const char* name : {"acSpeedTest", "acUsageReport", "acSettings", "acNetstat",
+  for (const char* name : {"acUsageReport", "acSettings", "acNetstat",
                            "acHelp", "acClickThroughMode"})
     EXPECT_FALSE(Action(view, name)->isEnabled()) << name;
   EXPECT_TRUE(Action(view, "acAbout")->isEnabled());
   EXPECT_TRUE(Action(view, "acConnectionMonitor")->isEnabled());
   EXPECT_TRUE(Action(view, "acQuota")->isEnabled());
+  EXPECT_TRUE(Action(view, "acSpeedTest")->isEnabled());
   EXPECT_TRUE(Action(view, "acCheckUpdates")->isEnabled());
   EXPECT_TRUE(Action(view, "acExit")->isEnabled());
   EXPECT_TRUE(Action(view, "acDisplayTaskBar")->isEnabled());
@@ -175,6 +185,46 @@ TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   stored.Load(DB(), TSystemTraits::FromSystem());
   EXPECT_FALSE(stored.TaskBar);
   EXPECT_TRUE(stored.ClickThrough);
+}
+
+TEST_F(TMainViewTrayTest, TheTaskbarActionMakesAndFreesTheTaskbarGraphAndTheAnchorsPlaceIt) {
+  const auto settle = [] {
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  };
+  Settings().TaskBar = true;
+  Settings().TaskAnchor = 2;
+  TTrayMainView view;
+  view.ApplySettings();
+  settle();
+  ASSERT_NE(view.TaskbarElement(), nullptr);
+  TfmTaskbar* form = view.TaskbarElement()->Form();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->isVisible());
+  const QRect band = view.TaskbarElement()->Taskbar().Rect;
+  EXPECT_TRUE(band.contains(form->geometry()));
+  EXPECT_GT(form->geometry().left(), band.center().x());
+  const auto* position = view.findChild<QMenu*>(QStringLiteral("pmiSpeedWidgetPosition"));
+  ASSERT_NE(position, nullptr);
+  EXPECT_TRUE(position->menuAction()->isVisible());
+  for (const char* name : {"acTaskbarAnchorLeft", "acTaskbarAnchorRight"}) {
+    EXPECT_TRUE(Action(view, name)->isVisible()) << name;
+    EXPECT_TRUE(Action(view, name)->isEnabled()) << name;
+  }
+
+  Action(view, "acTaskbarAnchorLeft")->trigger();
+  settle();
+  EXPECT_EQ(Settings().TaskAnchor, 1);
+  EXPECT_LT(form->geometry().right(), band.center().x());
+
+  // The tick feeds the widget.
+  view.OnReadTimer();
+  EXPECT_EQ(view.TaskbarElement()->Form(), form);
+
+  Action(view, "acDisplayTaskBar")->trigger();
+  settle();
+  EXPECT_EQ(view.TaskbarElement(), nullptr);
+  EXPECT_FALSE(position->menuAction()->isVisible());
+  EXPECT_FALSE(Action(view, "acTaskbarAnchorLeft")->isVisible());
 }
 
 TEST_F(TMainViewTrayTest, TheIconGreysWhilePausedNotPrimaryOrFailingAndMonochromeStaysWhilePaused) {
@@ -382,3 +432,60 @@ TEST_F(TMainViewTrayTest, AHotKeyHeldByAnotherProgramGivesANoticeNamingIt) {
   EXPECT_EQ(notices, QStringList{QStringLiteral("This hotkey is already in use: [Ctrl+Alt+G]")});
   XCloseDisplay(other);
 }
+
+namespace {
+
+bool gBadAccess = false;
+
+int NoteBadAccess(Display*, XErrorEvent* error) {
+  if (error->error_code == BadAccess) gBadAccess = true;
+  return 0;
+}
+
+// True when another client can grab Ctrl+Alt+G, i.e. no one holds it; the grab is given back.
+bool OthersCanGrab(Display* other) {
+  gBadAccess = false;
+  const auto previous = XSetErrorHandler(NoteBadAccess);
+  const KeyCode key = XKeysymToKeycode(other, XK_g);
+  XGrabKey(other, key, ControlMask | Mod1Mask, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  if (!gBadAccess) XUngrabKey(other, key, ControlMask | Mod1Mask, DefaultRootWindow(other));
+  XSync(other, False);
+  XSetErrorHandler(previous);
+  return !gBadAccess;
+}
+
+// The grabber flushes without waiting for the server, so its change may take a moment to count.
+bool GrabbableSoon(Display* other, bool expected) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (OthersCanGrab(other) == expected) return true;
+    QTest::qWait(20);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(TMainViewTrayTest, TheHotKeysAreFreeWhileASettingsWindowExists) {
+  TXvfb xvfb;
+  const TScopedEnv display({{"DISPLAY", xvfb.Display()}});
+  Display* other = XOpenDisplay(xvfb.Display().c_str());
+  ASSERT_NE(other, nullptr);
+  {
+    TTrayMainView view;
+    Settings().GraphHotkey = 'G' | THotKeyGrabber::kCtrlFlag | THotKeyGrabber::kAltFlag;
+    view.ApplySettings();
+    EXPECT_TRUE(GrabbableSoon(other, false));
+
+    auto settings = std::make_unique<TfmSettings>();
+    settings->show();
+    EXPECT_TRUE(GrabbableSoon(other, true)) << "released for the settings window's editors";
+    view.ApplySettings();
+    EXPECT_TRUE(OthersCanGrab(other)) << "not taken back while the window is open";
+    settings.reset();
+    EXPECT_TRUE(GrabbableSoon(other, false)) << "registered again when it goes";
+  }
+  XCloseDisplay(other);
+}
+
+#include "GUI.MainView.Tray.test.moc"

@@ -16,28 +16,12 @@
 #include "Core.NetSelection.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
-#include "NetUtil.IfList.h"
+#include "TestIfList.h"
 #include "TestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class TFixedItem final : public TIfItem {
-public:
-  using TIfItem::TIfItem;
-  [[nodiscard]] std::string GetNetworkName() const override { return {}; }
-};
-
-class TFixedIfList final : public TIfList {
-public:
-  void Refresh() override {}
-
-protected:
-  [[nodiscard]] std::unique_ptr<TIfItem> NewItem(std::string name) const override {
-    return std::make_unique<TFixedItem>(std::move(name));
-  }
-};
 
 // A configuration monitor whose one interface has the gateway the test names; the gateway's
 // hardware address ends in the address's last byte.

@@ -2,18 +2,13 @@
 
 #include <clocale>
 #include <filesystem>
-#include <vector>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include "Core.Utils.h"
 #include "Reporting.CSV.h"
+#include "TestProcess.h"
 #include "TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,13 +34,7 @@ TEST_F(TTrafficLogTest, LinesAreAppendedInTheLocalesFormsFromOneReadingOfTheCloc
   // A locale with a decimal comma separates with semicolons.
   const std::string locales = (TempPath() / "locales").string();
   std::filesystem::create_directories(locales);
-  std::vector<std::string> args{"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << "install libc-bin and locales";
-  waitpid(pid, nullptr, 0);
+  ASSERT_NO_FATAL_FAILURE(CompileLocale(locales, "de_DE"));
   const TScopedEnv env({{"LOCPATH", locales}, {"LC_ALL", "de_DE.UTF-8"}});
   // The program runs in the locale of its environment, as the application object sets it up.
   ASSERT_NE(setlocale(LC_ALL, ""), nullptr);

@@ -29,10 +29,10 @@ TfmModalButtons::TfmModalButtons(QWidget* parent)
       fpFlowPanel(new QHBoxLayout(this)) {
   setObjectName(QStringLiteral("fmModalButtons"));
   btOK->setObjectName(QStringLiteral("btOK"));
-  btOK->setText(QString::fromStdString(Language().Translate("OK")));
+  btOK->setText(QStringLiteral("OK"));  // English: forms are translated when first shown
   btOK->setDefault(true);
   btCancel->setObjectName(QStringLiteral("btCancel"));
-  btCancel->setText(QString::fromStdString(Language().Translate("Cancel")));
+  btCancel->setText(QStringLiteral("Cancel"));
   fpFlowPanel->setContentsMargins(0, 0, 0, 0);
   fpFlowPanel->setSpacing(kButtonSpacing);
   fpFlowPanel->addStretch(1);

@@ -115,6 +115,16 @@ void TCommonTreeModel::SetColumns(const QStringList& captions) {
   EndUpdate();
 }
 
+void TCommonTreeModel::RenameColumns(const QStringList& captions) {
+  if (captions.size() != FColumns.size()) {
+    SetColumns(captions);
+    return;
+  }
+  if (captions == FColumns) return;
+  FColumns = captions;
+  emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(FColumns.size()) - 1);
+}
+
 void TCommonTreeModel::BeginUpdate() {
   if (FUpdateDepth++ == 0) beginResetModel();
 }

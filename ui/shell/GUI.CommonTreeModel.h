@@ -61,6 +61,8 @@ public:
   ~TCommonTreeModel() override;
 
   void SetColumns(const QStringList& captions);
+  // New captions for the same columns: the rows and the selection stay.
+  void RenameColumns(const QStringList& captions);
   [[nodiscard]] const QStringList& Columns() const { return FColumns; }
 
   // Between the two, additions and removals are announced once, as a reset.

@@ -2,31 +2,9 @@
 
 #include <algorithm>
 
-#include <QGuiApplication>
+#include "GUI.X11.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
-
-namespace {
-
-// The X11 display Qt runs on, or null on any other window system (or before the window exists).
-Display* X11Display(const QWidget& window) {
-  if (!window.testAttribute(Qt::WA_WState_Created)) return nullptr;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->display() : nullptr;
-}
-
-void SetCardinals(Display* display, ::Window window, const char* name, const long* values, int count) {
-  const Atom atom = XInternAtom(display, name, False);
-  if (count == 0)
-    XDeleteProperty(display, window, atom);
-  else
-    XChangeProperty(display, window, atom, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(values), count);
-}
-
-}  // namespace
 
 void SetInputPassThrough(QWidget& window, bool on) {
   Display* display = X11Display(window);

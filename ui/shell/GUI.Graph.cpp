@@ -18,13 +18,14 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
-#include "Core.Lang.h"
 #include "Core.Settings.h"
+#include "GUI.Anibars.h"
 #include "GUI.Application.h"
 #include "GUI.Histogram.h"
 
@@ -34,8 +35,6 @@ constexpr int kEdgeBand = 10;
 constexpr int kAlphaStep = 25;
 
 TGraphMenuActions gMenuActions;
-
-QString Tr(const char* text) { return QString::fromStdString(Language().Translate(text)); }
 
 // Toolbar pictures: open at startup off/on, font larger, smaller, back, forward, graph,
 // applications, unlocked, locked.
@@ -199,7 +198,11 @@ TfmGraph::TfmGraph(std::string adapterName)
   tbGraph->setMovable(false);
   layout->addWidget(tbGraph);
   FHistogram->setObjectName(QStringLiteral("Histogram"));
-  layout->addWidget(FHistogram, 1);
+  FGraphRow = new QHBoxLayout;
+  FGraphRow->setContentsMargins(0, 0, 0, 0);
+  FGraphRow->setSpacing(0);
+  FGraphRow->addWidget(FHistogram, 1);
+  layout->addLayout(FGraphRow, 1);
   // Presses on the graph and the toolbar drag the window.
   FHistogram->installEventFilter(this);
   tbGraph->installEventFilter(this);
@@ -227,7 +230,7 @@ bool TfmGraph::Pinned() const { return Action("acAutoOpen")->isChecked(); }
 
 void TfmGraph::CreateActions() {
   const auto make = [this](const char* name, const char* text, auto handler, QKeySequence shortcut = {}) {
-    auto* action = new QAction(Tr(text), this);
+    auto* action = new QAction(QString::fromUtf8(text), this);  // English: translated when first shown
     action->setObjectName(QString::fromLatin1(name));
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
     connect(action, &QAction::triggered, this, [handler] { Guarded(handler); });
@@ -360,6 +363,7 @@ void TfmGraph::ApplySettings() {
   FOpacity = settings.EnableOpacity;
   FAlpha = static_cast<int>(std::lround(std::clamp(settings.GraphOpacity, 0, 100) * 255 / 100.0));
   setWindowOpacity(FOpacity ? FAlpha / 255.0 : 1.0);
+  ApplyBarPanel(settings);
   tbGraph->setVisible(settings.GraphToolbar);
   Action("acToolbar")->setChecked(settings.GraphToolbar);
   SetClickThrough(settings.ClickThrough && settings.EnableOpacity);
@@ -403,6 +407,33 @@ void TfmGraph::UpdateData() {
   TSpeedHistory in{}, out{};
   if (OnGetData) OnGetData(in, out);
   if (Action("acModeGraph")->isChecked()) FHistogram->SetData(in, out);
+  if (FBarPanel) {
+    const TSettings& settings = Settings();
+    const bool fixed = settings.FixedScale;
+    FBarPanel->SetInMax(fixed ? settings.GetFixedScaleBytes() : in.GetPeak(settings.Hidden.MeanSamples));
+    FBarPanel->SetOutMax(fixed ? settings.GetFixedScaleBytes() : out.GetPeak(settings.Hidden.MeanSamples));
+    FBarPanel->SetInValue(in.GetSample(0));
+    FBarPanel->SetOutValue(out.GetSample(0));
+  }
+}
+
+void TfmGraph::ApplyBarPanel(const TSettings& settings) {
+  if (!settings.DisplayAnibars) {
+    delete FBarPanel;
+    FBarPanel = nullptr;
+    return;
+  }
+  if (!FBarPanel) {
+    FBarPanel = new TBarPanel(this);
+    FBarPanel->setFixedWidth(30);
+    FGraphRow->addWidget(FBarPanel);
+    FBarPanel->CreateBars();
+  }
+  FBarPanel->SetGradient(settings.EnableGradient);
+  FBarPanel->SetRecvColor(settings.RecvColor);
+  FBarPanel->SetSendColor(settings.SendColor);
+  FBarPanel->SetBackColor(settings.BackColor);
+  FBarPanel->SetGradientColor(settings.GradientColor);
 }
 
 void TfmGraph::Clear() {

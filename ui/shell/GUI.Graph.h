@@ -12,12 +12,15 @@
 #include "Core.Utils.h"
 
 class QAction;
+class QHBoxLayout;
 class QMenu;
 class QTimer;
 class QToolBar;
 class TAdapterGraph;
 class TAdapterItemEx;
 class TAdapterList;
+class TBarPanel;
+struct TSettings;
 class THistogram;
 
 inline constexpr double kMinGraphFontScale = 0.4;
@@ -81,6 +84,8 @@ public:
   [[nodiscard]] bool ClickThrough() const { return FClickThrough; }
   [[nodiscard]] int Alpha() const { return FAlpha; }
   [[nodiscard]] THistogram& Histogram() const { return *FHistogram; }
+  // The speed bars while DisplayAnibars is on, else null.
+  [[nodiscard]] TBarPanel* BarPanel() const { return FBarPanel; }
   [[nodiscard]] QAction* Action(const char* name) const;
   [[nodiscard]] QMenu& PopupMenu() const { return *pmMain; }
 
@@ -98,6 +103,7 @@ private:
   void BuildToolbar();
   void BuildMenu();
   void ApplyMode();
+  void ApplyBarPanel(const TSettings& settings);
   void ApplyFontScale();
   void ApplyLockMode();
   void ChangeFontScale(double delta);
@@ -138,6 +144,8 @@ private:
   QRect FStrutRect;
   THistogram* FHistogram;
   QWidget* FProcesses = nullptr;  // the application list's place, used when applications are tracked
+  TBarPanel* FBarPanel = nullptr;
+  QHBoxLayout* FGraphRow;  // the graph, and the bars at its right
   QToolBar* tbGraph;
   QMenu* pmMain;
   QTimer* tmDelaySave;

@@ -12,8 +12,11 @@
 #include "Core.MultiSync.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
+#include "GUI.FormTranslation.h"
 #include "GUI.Graph.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.SpeedTest.h"
+#include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayClickPopup.h"
 #include "GUI.TrayGraph.h"
@@ -39,7 +42,7 @@ QString Tr(std::string_view english) { return QString::fromStdString(Language().
 QAction* TfmMainView::NewAction(const char* name, const char* caption) {
   auto* action = new QAction(this);
   action->setObjectName(QLatin1String(name));
-  FCaptions.emplace_back(action, caption);
+  action->setText(QString::fromUtf8(caption));  // English; TranslateForm translates
   return action;
 }
 
@@ -65,8 +68,13 @@ void TfmMainView::CreateActions() {
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
   // The windows these open and the manual's address do not exist yet.
-  for (QAction* action : {acSpeedTest, acUsageReport, acSettings, acNetstat, acHelp})
+  for (QAction* action : {acUsageReport, acSettings, acNetstat, acHelp})
     action->setEnabled(false);
+  connect(acSpeedTest, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      ShowSingleForm(TfmSpeedTest::staticMetaObject, false, [] { return new TfmSpeedTest(DB(), Settings(), Clock()); });
+    });
+  });
   for (QAction* action : {acDisplayMenuBar, acDisplayTaskBar, acClickThroughMode, acTaskbarAnchorRight, acTaskbarAnchorLeft})
     action->setCheckable(true);
   auto* anchors = new QActionGroup(this);
@@ -90,10 +98,11 @@ void TfmMainView::CreateActions() {
     });
   });
   for (const auto& [anchor, side] : {std::pair{acTaskbarAnchorRight, 2}, std::pair{acTaskbarAnchorLeft, 1}}) {
-    connect(anchor, &QAction::triggered, this, [side] {
-      Guarded([side] {
+    connect(anchor, &QAction::triggered, this, [this, side] {
+      Guarded([this, side] {
         Settings().TaskAnchor = static_cast<uint8_t>(side);
         Settings().Save(DB());
+        QueueUpdateTaskbarElement();
       });
     });
   }
@@ -111,7 +120,7 @@ void TfmMainView::CreateMenu() {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QLatin1String(name));
     menu->menuAction()->setObjectName(QLatin1String(name));
-    FCaptions.emplace_back(menu->menuAction(), caption);
+    menu->setTitle(QString::fromUtf8(caption));
     parent->addMenu(menu);
     return menu;
   };
@@ -123,7 +132,7 @@ void TfmMainView::CreateMenu() {
   pmiSpeedWidgetPosition = submenu(pmMain, "pmiSpeedWidgetPosition", "Speed Widget Position");
   pmiSpeedWidgetPosition->addActions({acTaskbarAnchorRight, acTaskbarAnchorLeft});
   separator(pmiSpeedWidgetPosition, "pmiSeparator5");
-  pmiSpeedWidgetPosition->menuAction()->setVisible(false);  // until a taskbar graph can be placed
+  pmiSpeedWidgetPosition->menuAction()->setVisible(false);  // until the taskbar graph is placed
   separator(pmMain, "pmiSeparator4");
   pmMain->addActions({acConnectionMonitor, acNetstat});
   separator(pmMain, "pmiSeparator");
@@ -139,7 +148,7 @@ void TfmMainView::CreateMenu() {
 void TfmMainView::CreateTrayIcon() {
   CreateActions();
   CreateMenu();
-  TranslateMenus();
+  TranslateForm(*this);
   const TIconSize size = OSUtilInstance().GetSmallIconSize();
   FTrayIcon = new TTrayIcon(this, QStringLiteral("Brimlet"), QSize(size.Width, size.Height));
   FTrayIcon->SetPopupMenu(pmMain);
@@ -163,23 +172,20 @@ void TfmMainView::UpdateActions() {
   acDisplayTaskBar->setVisible(true);
   acClickThroughMode->setChecked(settings.ClickThrough);
   acClickThroughMode->setEnabled(GetAdapterList().IsAnyGraphVisible());
-  // The taskbar graph does not exist yet, so there is nothing to place.
-  for (QAction* anchor : {acTaskbarAnchorRight, acTaskbarAnchorLeft}) {
-    anchor->setVisible(false);
-    anchor->setEnabled(false);
-  }
+  const bool placed = acDisplayTaskBar->isChecked() && FTaskbarElement && FTaskbarElement->IsLocatorReady();
+  acTaskbarAnchorRight->setVisible(placed);
+  acTaskbarAnchorLeft->setVisible(placed);
+  acTaskbarAnchorRight->setEnabled(FTaskbarElement && FTaskbarElement->CanAnchorRight());
+  acTaskbarAnchorLeft->setEnabled(FTaskbarElement && FTaskbarElement->CanAnchorLeft());
   acExit->setEnabled(true);
   // Windows also open and close without the menu (their own close, the hot key).
   for (const auto& [action, item] : FAdapterItems) action->setChecked(item->IsGraphVisible());
 }
 
-void TfmMainView::TranslateMenus() {
-  for (const auto& [action, caption] : FCaptions) action->setText(Tr(caption));
-}
-
 void TfmMainView::ApplyTraySettings() {
   const TSettings& settings = Settings();
   acDisplayTaskBar->setChecked(settings.TaskBar);
+  QueueUpdateTaskbarElement();
   FTrayIcon->SetCustomTooltip(settings.TrayHover != 0);
   if (settings.TaskAnchor == 1) acTaskbarAnchorLeft->setChecked(true);
   if (settings.TaskAnchor == 2) acTaskbarAnchorRight->setChecked(true);
@@ -377,10 +383,9 @@ void TfmMainView::BuildLanguageMenu() {
     if (name == current) currentItem = item;
   }
   pmiLanguage->addSeparator();
-  QAction* openFile = pmiLanguage->addAction(QString());
+  QAction* openFile = pmiLanguage->addAction(QStringLiteral("Open File..."));
   openFile->setObjectName(QStringLiteral("pmiOpenLanguageFile"));
-  FCaptions.emplace_back(openFile, "Open File...");
-  openFile->setText(Tr("Open File..."));
+  TranslateComponent(*openFile);
   connect(openFile, &QAction::triggered, this, [this] { Guarded([this] { OpenLanguageFileClick(); }); });
   if (currentItem) LanguageMenuClick(currentItem);
 }
@@ -388,7 +393,7 @@ void TfmMainView::BuildLanguageMenu() {
 void TfmMainView::LanguageMenuClick(QAction* item) {
   Language().Select(item->text().toStdString());
   item->setChecked(true);
-  TranslateMenus();
+  TranslateForm(*this);
   RebuildAdapterMenu();
   if (FStarted) Settings().Save(DB());  // the language is stored as CurrLang
 }
@@ -397,12 +402,13 @@ void TfmMainView::OpenLanguageFileClick() {
   std::string fileName;
   if (!ExecuteFileDialog(fileName, Language().TranslateDelimited("Languages|*.ini", '|'), "", "", "", false)) return;
   Language().LoadFromFile(fileName);  // an invalid catalogue raises to the application's handler
-  TranslateMenus();
+  TranslateForm(*this);
   RebuildAdapterMenu();
 }
 
 void TfmMainView::ApplyHotKeys() {
-  if (!THotKeyGrabber::IsSupported()) return;
+  // A settings window's editors capture the keys; they come back when it goes.
+  if (!THotKeyGrabber::IsSupported() || FSettingsForms > 0) return;
   const TSettings& settings = Settings();
   Guarded([&] { FGraphHotKey->SetShortCut(settings.GraphHotkey); });
   Guarded([&] { FUsageHotKey->SetShortCut(settings.UsageHotkey); });

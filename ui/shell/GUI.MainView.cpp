@@ -21,13 +21,16 @@
 #include "Core.ProcessTrack.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
+#include "Core.SpeedTest.h"
 #include "Core.Uptime.h"
 #include "GUI.About.h"
 #include "GUI.Application.h"
+#include "GUI.FormTranslation.h"
 #include "GUI.Graph.h"
 #include "GUI.OnlineUpdate.h"
 #include "GUI.Program.h"
 #include "GUI.Quota.h"
+#include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TimedMessagePostpone.h"
 #include "GUI.TrafficLog.h"
@@ -72,6 +75,7 @@ void TfmMainView::FormCreate() {
   CreateTrayIcon();  // hidden until Start
   UpdateActions();
   FLastPrimary = IsPrimary();  // the first call starts the instance election
+  CreateScreenHook();
   // The exception handler is the application's guard (TApplication, Guarded).
   FTrayGraph = std::make_unique<TTrayGraph>();
   CreateHotKeys();
@@ -214,12 +218,14 @@ void TfmMainView::tmReadTimer() {
       CheckQuotaNotice();
       GetAutoReports().CheckAll(DB(), settings, Now());
     }
+    if (plan.TryAutoSpeedTest) TryAutoSpeedTest();
     UpdateTrayGraphIcon();
   } else {
     Pause();
   }
   UpdateTrayIconState();
   UpdateGraphWindows();
+  if (FTaskbarElement && FTaskbarElement->Form()) FTaskbarElement->Form()->UpdateData();
   TickTrayPopups();
   UpdateHoverText();
 }
@@ -248,7 +254,9 @@ void TfmMainView::closeEvent(QCloseEvent* event) {
 
 void TfmMainView::FormDestroy() {
   tmRead->stop();
+  FScreenHook.reset();  // windows closed below must not reach the hot keys
   UnhookAlerts();  // waits for report runs and alert mails, which may post here
+  FTaskbarElement.reset();
   FTrayGraph.reset();
   TAdapterListEx& adapters = GetAdapterList();
   adapters.OnGraphChange = nullptr;
@@ -259,6 +267,7 @@ void TfmMainView::FormDestroy() {
   FUsageHotKey.reset();
   FUpdater.reset();  // stops running checks; their results are dropped
   FUptime.reset();   // an outage going on is logged up to now
+  FreeAutoSpeedTest();  // a transfer going on is dropped at once
   FNetConfigMonitor.reset();
   SetGraphMenuActions({});  // the actions go with this form
 }

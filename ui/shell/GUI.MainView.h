@@ -15,10 +15,12 @@ class QMenu;
 class QTimer;
 class TAdapterItemEx;
 class TOnlineUpdate;
+class TScreenHook;
 class TUptime;
 class TNetConfigMonitor;
 class TNetSelectionDict;
 class THotKeyGrabber;
+class TTaskbarElement;
 class TTrayGraph;
 class TTrayIcon;
 
@@ -69,6 +71,11 @@ public:
   [[nodiscard]] uint32_t TickCount() const { return FTickCount; }
   [[nodiscard]] TUptime& Uptime() const { return *FUptime; }
   [[nodiscard]] TNetSelectionDict& NetSelection() const { return *FNetSelection; }
+  // The taskbar graph's host while TaskBar is on.
+  [[nodiscard]] TTaskbarElement* TaskbarElement() const { return FTaskbarElement.get(); }
+
+  // The texts of root and of everything it owns, in the current language.
+  void TranslateForm(QObject& root);
 
 protected:
   // Network selection permits counting and this instance is the primary one.
@@ -106,7 +113,12 @@ private:
   void ApplyTraySettings();
   QAction* NewAction(const char* name, const char* caption);
   void UpdateActions();
-  void TranslateMenus();
+  // The screen hooks: every form is scaled and translated before it is first shown, and the hot
+  // keys are free while a settings window exists, so that its editors can capture them.
+  void CreateScreenHook();
+  void ScreenFormAdded(QWidget& form);
+  void ScreenFormRemoved(const QMetaObject* formClass);
+  void FormShowHandler(QWidget& form);
   void RedrawTrayIcon();
   void UpdateTrayGraphIcon();
   void UpdateTrayIconState();
@@ -142,9 +154,16 @@ private:
   // The uptime log.
   void CreateUptime();
   void ApplyUptimeSettings();
+  // The taskbar graph: made or freed by TaskBar (always run queued), and its display menu.
+  void UpdateTaskbarElement();
+  void QueueUpdateTaskbarElement();
+  void TaskbarDisplaysChanged();
+  void DisplayMenuClick(int index);
 
   QTimer* tmRead;
   TTrayIcon* FTrayIcon = nullptr;  // child of this form
+  std::unique_ptr<TScreenHook> FScreenHook;
+  int FSettingsForms = 0;  // settings windows that exist; the hot keys are released meanwhile
   std::unique_ptr<TTrayGraph> FTrayGraph;
   std::unique_ptr<THotKeyGrabber> FGraphHotKey;
   std::unique_ptr<THotKeyGrabber> FUsageHotKey;
@@ -152,6 +171,8 @@ private:
   std::unique_ptr<TUptime> FUptime;
   std::unique_ptr<TNetSelectionDict> FNetSelection;
   std::unique_ptr<TNetConfigMonitor> FNetConfigMonitor;
+  std::unique_ptr<TTaskbarElement> FTaskbarElement;
+  bool FDisplayMenuBuilt = false;
   bool FLastPrimary = false;
   bool FLastError = false;
   bool FSaveFailing = false;  // the last save failed and the user was told
@@ -178,7 +199,6 @@ private:
   QAction* acClickThroughMode = nullptr;
   QAction* acTaskbarAnchorRight = nullptr;
   QAction* acTaskbarAnchorLeft = nullptr;
-  std::vector<std::pair<QAction*, std::string>> FCaptions;  // English captions, translated on display
   std::vector<std::pair<QAction*, TAdapterItemEx*>> FAdapterItems;  // the adapter items of pmMain
   bool FPaused = false;
   bool FStarted = false;

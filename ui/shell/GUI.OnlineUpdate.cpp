@@ -33,7 +33,7 @@ int Scaled(int pixels, const QWidget& widget) {
 TfmUpdateFound::TfmUpdateFound(const TUpdateCheck& check, std::string downloadUrl, QWidget* parent)
     : QDialog(parent), FDownloadUrl(std::move(downloadUrl)), FDownload(new QPushButton(this)) {
   setObjectName(QStringLiteral("fmUpdateFound"));
-  setWindowTitle(Tr("Update Found"));
+  setWindowTitle(QStringLiteral("Update Found"));  // English: translated when first shown
   setModal(true);
   resize(Scaled(300, *this), Scaled(220, *this));
 
@@ -65,7 +65,7 @@ TfmUpdateFound::TfmUpdateFound(const TUpdateCheck& check, std::string downloadUr
   layout->addLayout(top, 1);
 
   FDownload->setObjectName(QStringLiteral("btDownload"));
-  FDownload->setText(Tr("Download Now"));
+  FDownload->setText(QStringLiteral("Download Now"));
   FDownload->setMinimumHeight(Scaled(40, *this));
   FDownload->setEnabled(!FDownloadUrl.empty());
   layout->addWidget(FDownload);

@@ -14,8 +14,6 @@
 
 namespace {
 
-QString Tr(std::string_view english) { return QString::fromStdString(Language().Translate(english)); }
-
 // Overwrites the characters before the text is released, so no copy of the clear text lingers.
 void Wipe(QString& text) { text.fill(QChar(0)); }
 
@@ -24,12 +22,12 @@ void Wipe(QString& text) { text.fill(QChar(0)); }
 TfmPassPrompt::TfmPassPrompt(QWidget* parent)
     : TfmBaseDialog(parent), lbPassword(new QLabel(this)), lePassword(new QLineEdit(this)) {
   setObjectName(QStringLiteral("fmPassPrompt"));
-  setWindowTitle(Tr("Password input"));
+  setWindowTitle(QStringLiteral("Password input"));  // English: translated when first shown
   auto* pbPassword = new TSVGPaintBox("MAIN_ICON", Qt::AlignLeft | Qt::AlignVCenter, this);
   pbPassword->setObjectName(QStringLiteral("pbPassword"));
   pbPassword->setFixedHeight(48);
   lbPassword->setObjectName(QStringLiteral("lbPassword"));
-  lbPassword->setText(Tr("Please enter the password"));
+  lbPassword->setText(QStringLiteral("Please enter the password"));
   lbPassword->setBuddy(lePassword);
   lePassword->setObjectName(QStringLiteral("lePassword"));
   lePassword->setEchoMode(QLineEdit::Password);

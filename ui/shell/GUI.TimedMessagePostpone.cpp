@@ -10,16 +10,9 @@
 #include <QRadioButton>
 
 #include "Core.DB.h"
-#include "Core.Lang.h"
 #include "Core.Quota.h"
 #include "Core.Settings.h"
 #include "GUI.Application.h"
-
-namespace {
-
-QString Tr(std::string_view english) { return QString::fromStdString(Language().Translate(english)); }
-
-}  // namespace
 
 std::vector<int32_t> ReminderPercentages(int32_t threshold) {
   if (threshold >= 100) return {100};
@@ -51,9 +44,9 @@ void ApplyReminderChoice(TSettings& settings, const TReminderChoice& choice, TDa
 TfmTimedMessagePostpone::TfmTimedMessagePostpone(QWidget* parent)
     : TfmTimedMessage(parent),
       RemindMeGroupBox(new QGroupBox(this)),
-      rbRemindTime(new QRadioButton(Tr("Remind me again in"), RemindMeGroupBox)),
+      rbRemindTime(new QRadioButton(QStringLiteral("Remind me again in"), RemindMeGroupBox)),
       cmbRemindTime(new QComboBox(RemindMeGroupBox)),
-      rbRemindSize(new QRadioButton(Tr("Remind me again when I have used"), RemindMeGroupBox)),
+      rbRemindSize(new QRadioButton(QStringLiteral("Remind me again when I have used"), RemindMeGroupBox)),
       cmbRemindSize(new QComboBox(RemindMeGroupBox)) {
   setObjectName(QStringLiteral("fmTimedMessagePostpone"));
   RemindMeGroupBox->setObjectName(QStringLiteral("RemindMeGroupBox"));
@@ -61,8 +54,9 @@ TfmTimedMessagePostpone::TfmTimedMessagePostpone(QWidget* parent)
   cmbRemindTime->setObjectName(QStringLiteral("cmbRemindTime"));
   rbRemindSize->setObjectName(QStringLiteral("rbRemindSize"));
   cmbRemindSize->setObjectName(QStringLiteral("cmbRemindSize"));
+  // English: the texts are translated when the window is first shown.
   for (const char* item : {"One hour", "One day", "Three days", "A week", "Never in this period"})
-    cmbRemindTime->addItem(Tr(item));
+    cmbRemindTime->addItem(QString::fromUtf8(item));
   const TSettings& settings = Settings();
   for (const int32_t percent : ReminderPercentages(settings.QuotaNotifyThreshold))
     cmbRemindSize->addItem(QStringLiteral("%1%").arg(percent), percent);

@@ -219,7 +219,9 @@ void TLanguage::LoadFromFile(const std::filesystem::path& fileName) {
     restoreBuiltIn();
     throw ELanguageError("Language file must contain one section");
   }
-  // The reverse map keeps the built-in texts, so captions already shown still translate back.
+  // The reverse map keeps the texts of every catalogue loaded so far, so captions already shown
+  // still translate back, also after one external catalogue replaced another.
+  for (const auto& [key, value] : parsed.begin()->second) FReverseMap.insert_or_assign(value, key);
   FCatalogues = std::move(parsed);
   FCurrentName = FCatalogues.begin()->first;
   FCurrent = &FCatalogues.begin()->second;

@@ -192,6 +192,8 @@ const TParamDef kParams[] = {
     P_TEXT("UpdateDownloadURL", S.UpdateDownloadURL, ""),
     P_TEXT("ProductWebPage", S.ProductWebPage, ""),
     P_TEXT("UptimeHosts", S.UptimeHosts, kDefaultUptimeHosts),
+    P_TEXT("SpeedTestURL", S.SpeedTestURL, ""),
+    P_TEXT("SpeedTestPingHost", S.SpeedTestPingHost, "1.1.1.1"),
     P_BOOL("ThousandSeparator", S.Hidden.ThousandSeparator, true),
     P_INT("NumberOfDecimals", S.Hidden.NumberOfDecimals, 0),
     P_INT("VolumeMult", S.Hidden.VolumeMult, 0),

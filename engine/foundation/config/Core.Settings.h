@@ -157,6 +157,8 @@ struct TSettings final {
   std::string UpdateDownloadURL;  // the download page
   std::string ProductWebPage;
   std::string UptimeHosts;  // ping targets of the uptime log, separated by blanks
+  std::string SpeedTestURL;       // base address of the speed-test service; empty: none configured
+  std::string SpeedTestPingHost;  // IPv4 address the speed test pings
   THidden Hidden;
 
   // Reads every key from CONFIG under the database lock; a missing or NULL row, or a value that

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -162,6 +163,50 @@ void SetSecurity(const TCommInfo& ci, netsnmp_session& s) {
           "privacy");
 }
 
+bool SameOid(const oid* a, size_t aLen, const oid* b, size_t bLen) {
+  return a != nullptr && b != nullptr && snmp_oid_compare(a, aLen, b, bLen) == 0;
+}
+
+// The key the user's engine derives from ku equals the start of stored (longer when extended).
+bool SameLocalKey(const netsnmp_session& s, const usmUser& user, const u_char* ku, size_t kuLen, const u_char* stored,
+                  size_t storedLen) {
+  std::array<u_char, USM_AUTH_KU_LEN> kul{};
+  size_t kulLen = kul.size();
+  if (generate_kul(s.securityAuthProto, static_cast<u_int>(s.securityAuthProtoLen), user.engineID, user.engineIDLen, ku,
+                   kuLen, kul.data(), &kulLen) != SNMPERR_SUCCESS)
+    return false;
+  const size_t length = std::min(kulLen, storedLen);
+  return stored != nullptr && length > 0 && std::equal(kul.data(), kul.data() + length, stored);
+}
+
+bool SameSecurity(const netsnmp_session& s, const usmUser& user) {
+  if (s.securityLevel == SNMP_SEC_LEVEL_NOAUTH) return true;
+  if (!SameOid(user.authProtocol, user.authProtocolLen, s.securityAuthProto, s.securityAuthProtoLen) ||
+      !SameLocalKey(s, user, s.securityAuthKey, s.securityAuthKeyLen, user.authKey, user.authKeyLen))
+    return false;
+  if (s.securityLevel != SNMP_SEC_LEVEL_AUTHPRIV) return true;
+  return SameOid(user.privProtocol, user.privProtocolLen, s.securityPrivProto, s.securityPrivProtoLen) &&
+         SameLocalKey(s, user, s.securityPrivKey, s.securityPrivKeyLen, user.privKey, user.privKeyLen);
+}
+
+// The library keeps one user per engine and name for the whole process and signs every request
+// with its keys, so a password corrected after a failed test would never be used. Users of this
+// name with other keys are taken out of the list before the session's probe makes its own. They
+// are kept, not freed: a request of another thread may still be using one. Under gLibraryLock.
+void DropStaleUsers(const netsnmp_session& s) {
+  static auto* retired = new std::vector<usmUser*>;
+  for (usmUser* user = usm_get_userList(); user != nullptr;) {
+    usmUser* next = user->next;
+    const bool sameName = user->secName != nullptr && std::string_view(user->secName) ==
+                                                          std::string_view(s.securityName, s.securityNameLen);
+    if (sameName && !SameSecurity(s, *user)) {
+      usm_remove_user(user);
+      retired->push_back(user);
+    }
+    user = next;
+  }
+}
+
 struct TBinding {
   TOid Oid;
   u_char Type = 0;
@@ -276,6 +321,7 @@ TSnmpSession* OpenSession(TCommInfo& ci) {
   void* handle = nullptr;
   {
     const std::lock_guard lock(gLibraryLock);
+    if (ci.Version == 3) DropStaleUsers(s);
     handle = snmp_sess_open(&s);
   }
   if (handle == nullptr) return nullptr;

@@ -11,6 +11,7 @@
 
 #include "Core.Format.h"
 #include "Core.Settings.h"
+#include "TestProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -131,19 +132,6 @@ TEST_F(TFormatterTest, RelativeDatesNameTodayAndYesterday) {
   EXPECT_EQ(F.FormatDate(true, EncodeDate(2026, 12, 19)), "12/19/26");  // the C locale's short date
   EXPECT_EQ(F.FormatDate(false, EncodeDateTime(2026, 12, 20, 23, 59, 0)), "12/20/26");
   EXPECT_EQ(F.FormatDateAndTime(true, EncodeDateTime(2026, 12, 21, 9, 5, 0)), "Today 09:05");
-}
-
-// Compiles a locale from the system's sources into folder (for LOCPATH); the image has only C.
-void CompileLocale(const std::filesystem::path& folder, const std::string& name) {
-  const std::string output = (folder / (name + ".UTF-8")).string();
-  std::vector<std::string> args{"/usr/bin/localedef", "-i", name, "-f", "UTF-8", output};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << "install libc-bin and locales";
-  waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(std::filesystem::is_directory(output)) << "localedef could not build " << name << " (package locales)";
 }
 
 TEST_F(TFormatterTest, NumbersAndDatesUseTheLocaleOfTheEnvironment) {

@@ -48,14 +48,6 @@ std::string AsUnprivilegedUser(uid_t uid, const std::function<std::string()>& fn
   return result;
 }
 
-// Compiles a locale from the system's sources into folder (for LOCPATH); the image has only C.
-void CompileLocale(const fs::path& folder, const std::string& name) {
-  const fs::path output = folder / (name + ".UTF-8");
-  TChildProcess localedef({"/usr/bin/localedef", "-i", name, "-f", "UTF-8", output.string()});
-  localedef.Wait(std::chrono::seconds(60));
-  ASSERT_TRUE(fs::is_directory(output)) << "localedef could not build " << name << ": install libc-bin and locales";
-}
-
 }  // namespace
 
 TEST_F(TOSUtilTest, DataFoldersFollowXdgAndAreCreatedPrivate) {

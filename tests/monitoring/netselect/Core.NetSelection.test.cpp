@@ -9,29 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "Core.DB.h"
-#include "NetUtil.IfList.h"
+#include "TestIfList.h"
 #include "TestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class TFixedItem final : public TIfItem {
-public:
-  using TIfItem::TIfItem;
-  [[nodiscard]] std::string GetNetworkName() const override { return {}; }
-};
-
-// An interface list the test fills itself.
-class TFixedIfList final : public TIfList {
-public:
-  void Refresh() override {}
-
-protected:
-  [[nodiscard]] std::unique_ptr<TIfItem> NewItem(std::string name) const override {
-    return std::make_unique<TFixedItem>(std::move(name));
-  }
-};
 
 TIPAddr Addr(const char* text) {
   TIPAddr addr;

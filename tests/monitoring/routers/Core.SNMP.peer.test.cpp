@@ -115,6 +115,26 @@ TEST(TSnmpQueriesTest, WrongCredentialsFailWithinTheTimeOut) {
   });
 }
 
+// Each record brings its own keys although the library keeps one user per engine and name.
+TEST(TSnmpQueriesTest, AV3PasswordCorrectedOrBrokenLaterIsTheOneUsed) {
+  const TSnmpd snmpd;
+  std::vector<std::string> values;
+  for (const auto& [authPass, privPass, answers] :
+       {std::tuple{"wrongpass1", TSnmpd::kPrivPass, false}, {TSnmpd::kAuthPass, "wrongpass1", false},
+        {TSnmpd::kAuthPass, TSnmpd::kPrivPass, true}, {"wrongpass1", TSnmpd::kPrivPass, false},
+        {TSnmpd::kAuthPass, "wrongpass1", false}}) {
+    TCommInfo ci = V3(snmpd.Target(), "shaaes", 2, 1, 2);
+    ci.AuthPass = authPass;
+    ci.PrivPass = privPass;
+    EXPECT_EQ(SnmpGetSystemInfo(ci, values), answers) << authPass << " " << privPass;
+  }
+  TCommInfo good = V3(snmpd.Target(), "shaaes", 2, 1, 2);
+  TCommInfo same = good;
+  EXPECT_TRUE(SnmpGetSystemInfo(good, values));
+  EXPECT_TRUE(SnmpGetSystemInfo(same, values));  // equal settings share the user
+  EXPECT_TRUE(SnmpGetSystemInfo(good, values));
+}
+
 TEST(TSnmpQueriesTest, WalksEndWhereARestrictedViewEndsInsideTheTable) {
   // The community sees the first row's name and status and ifDescr of every row, nothing else.
   const TRouterNs router(3, 0,

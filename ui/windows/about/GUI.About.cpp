@@ -40,7 +40,7 @@ TfmAbout::TfmAbout(std::string webPage, QWidget* parent)
     : QDialog(parent), FWebPage(std::move(webPage)), imLogo(new TLogo(this)), lbVersion(new QLabel(this)) {
   setObjectName(QStringLiteral("fmAbout"));
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QString::fromStdString(Language().Translate("About")));
+  setWindowTitle(QStringLiteral("About"));  // English: translated when first shown
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(15, 15, 15, 15);
   layout->setSpacing(12);
