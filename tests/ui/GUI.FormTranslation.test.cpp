@@ -23,13 +23,9 @@
 
 #include "Core.Lang.h"
 #include "GUI.CommonTree.h"
+#include "GUI.Taskbar.Form.h"
 #include "TestSupport.h"
 #include "TestUi.h"
-
-// Stand-in for the taskbar graph's form, which is known by its class name.
-class TfmTaskbar final : public QWidget {
-  Q_OBJECT
-};
 
 namespace {
 
@@ -257,7 +253,7 @@ TEST_F(TFormTranslationTest, OnlyAWideningCatalogueWidensAndTheTaskbarGraphIsLef
   german->show();
   EXPECT_EQ(german->geometry(), QRect(440, 300, 520, 100));
 
-  auto* taskbar = Own(new TfmTaskbar);
+  auto* taskbar = Own(new TfmTaskbar(false));
   taskbar->setWindowTitle(QStringLiteral("Settings"));
   taskbar->setGeometry(500, 300, 400, 100);
   taskbar->show();
@@ -271,7 +267,7 @@ TEST_F(TFormTranslationTest, TheHookSeesEachFormOnceAndItsEndWithItsClass) {
   QStringList removed;
   hook.OnFormAdded = [&added](QWidget& form) { added << QLatin1String(form.metaObject()->className()); };
   hook.OnFormRemoved = [&removed](const QMetaObject* formClass) { removed << QLatin1String(formClass->className()); };
-  auto taskbar = std::make_unique<TfmTaskbar>();
+  auto taskbar = std::make_unique<TfmTaskbar>(false);
   taskbar->show();
   taskbar->hide();
   taskbar->show();
@@ -285,4 +281,3 @@ TEST_F(TFormTranslationTest, TheHookSeesEachFormOnceAndItsEndWithItsClass) {
 
 }  // namespace
 
-#include "GUI.FormTranslation.test.moc"

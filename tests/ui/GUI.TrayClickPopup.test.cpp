@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Core.Settings.h"
+#include "GUI.Taskbar.Multimon.h"
 #include "TestSupport.h"
 
 namespace {
@@ -44,45 +45,48 @@ TEST(TrayPopupPlacementTest, StandsAgainstTheBandCentredOnThePointerButNotPastIt
   EXPECT_EQ(PlaceTrayPopup(std::nullopt, size, {321, 123}), QPoint(321, 123));
 }
 
-TEST(TrayPopupPlacementTest, TheBandIsWhatPanelsTakeFromTheScreenElseTaskHeightAtTheBottom) {
+TEST(TrayPopupPlacementTest, TheEdgeIsTheSideOfTheScreenThePanelsBandStandsOn) {
   struct TRow {
     const char* Name;
     QRect Available;
-    int TaskHeight;
-    std::optional<TPanelBand> Expected;
+    TPanelEdge Edge;
   };
   const QRect screen(1280, 0, 1920, 1080);  // a second screen, right of the first
   const TRow rows[] = {
-      {"bottom panel", QRect(1280, 0, 1920, 1040), 60, TPanelBand{QRect(1280, 1040, 1920, 40), TPanelEdge::Bottom}},
-      {"top panel", QRect(1280, 30, 1920, 1050), 60, TPanelBand{QRect(1280, 0, 1920, 30), TPanelEdge::Top}},
-      {"left panel", QRect(1328, 0, 1872, 1080), 60, TPanelBand{QRect(1280, 0, 48, 1080), TPanelEdge::Left}},
-      {"right panel", QRect(1280, 0, 1870, 1080), 60, TPanelBand{QRect(3150, 0, 50, 1080), TPanelEdge::Right}},
-      {"a thin top bar and a thick bottom panel", QRect(1280, 20, 1920, 1000), 60,
-       TPanelBand{QRect(1280, 1020, 1920, 60), TPanelEdge::Bottom}},
-      {"no panel", screen, 60, TPanelBand{QRect(1280, 1020, 1920, 60), TPanelEdge::Bottom}},
-      {"no panel, no height", screen, 0, std::nullopt},
+      {"bottom panel", QRect(1280, 0, 1920, 1040), TPanelEdge::Bottom},
+      {"top panel", QRect(1280, 30, 1920, 1050), TPanelEdge::Top},
+      {"left panel", QRect(1328, 0, 1872, 1080), TPanelEdge::Left},
+      {"right panel", QRect(1280, 0, 1870, 1080), TPanelEdge::Right},
+      {"no panel: the band of TaskHeight", screen, TPanelEdge::Bottom},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
-    const std::optional<TPanelBand> band = ScreenPanelBand({"HDMI-1", screen, row.Available}, row.TaskHeight);
-    ASSERT_EQ(band.has_value(), row.Expected.has_value());
-    if (!band) continue;
-    EXPECT_EQ(band->Rect, row.Expected->Rect);
-    EXPECT_EQ(band->Edge, row.Expected->Edge);
+    EXPECT_EQ(PanelEdge(PanelBand(screen, row.Available, 60), screen), row.Edge);
   }
 }
 
 TEST(TrayPopupPlacementTest, TheChosenScreensBandCountsNotThePointers) {
-  const std::vector<TScreenArea> screens = {
-      {"eDP-1", QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 770)},
-      {"HDMI-1", QRect(1280, 0, 1920, 1080), QRect(1280, 40, 1920, 1040)},
+  const std::vector<TScreenInfo> screens = {
+      {"eDP-1", QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 770), true},
+      {"HDMI-1", QRect(1280, 0, 1920, 1080), QRect(1280, 40, 1920, 1040), false},
   };
-  EXPECT_EQ(ChosenPanelBand(screens, "HDMI-1", 60)->Rect, QRect(1280, 0, 1920, 40));
-  EXPECT_EQ(ChosenPanelBand(screens, "", 60)->Rect, QRect(0, 770, 1280, 30));  // the primary
-  EXPECT_EQ(ChosenPanelBand(screens, "gone", 60)->Rect, QRect(0, 770, 1280, 30));
-  EXPECT_FALSE(ChosenPanelBand({}, "eDP-1", 60));
+  const auto screenOf = [&](const std::string& name) {
+    for (const TScreenInfo& screen : screens)
+      if (screen.Name == name) return screen.Geometry;
+    return QRect();
+  };
+  TMultimonTray list;
+  EXPECT_FALSE(ChosenPanelBand(list, "eDP-1", screenOf));
+  list.Assign(screens, 60);
+  const std::optional<TPanelBand> chosen = ChosenPanelBand(list, "HDMI-1", screenOf);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->Rect, QRect(1280, 0, 1920, 40));
+  EXPECT_EQ(chosen->Edge, TPanelEdge::Top);
+  EXPECT_EQ(ChosenPanelBand(list, "gone", screenOf)->Rect, QRect(0, 770, 1280, 30));  // the primary
   // A popup clicked open on the first screen goes to the chosen one's panel.
-  EXPECT_EQ(PlaceTrayPopup(ChosenPanelBand(screens, "HDMI-1", 60), QSize(200, 100), {600, 790}), QPoint(1280, 40));
+  EXPECT_EQ(PlaceTrayPopup(chosen, QSize(200, 100), {600, 790}), QPoint(1280, 40));
+  list.Assign({{"eDP-1", QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 800), true}}, 0);
+  EXPECT_FALSE(ChosenPanelBand(list, "", screenOf));  // no panel, no height: at the pointer
 }
 
 class TTrayClickPopupTest : public TBrimletTest {

@@ -15,6 +15,7 @@
 
 #include "Core.Settings.h"
 #include "GUI.Histogram.h"
+#include "GUI.Taskbar.Multimon.h"
 
 namespace {
 
@@ -23,30 +24,24 @@ constexpr int kRefreshes = 10;
 
 }  // namespace
 
-std::optional<TPanelBand> ScreenPanelBand(const TScreenArea& screen, int taskHeight) {
-  const QRect& g = screen.Geometry;
-  const QRect& a = screen.Available;
-  // Thickness of each strip between the geometry and the available area, with its rectangle.
-  const std::pair<int, TPanelBand> strips[] = {
-      {g.bottom() - a.bottom(), {QRect(g.left(), a.bottom() + 1, g.width(), g.bottom() - a.bottom()), TPanelEdge::Bottom}},
-      {a.top() - g.top(), {QRect(g.left(), g.top(), g.width(), a.top() - g.top()), TPanelEdge::Top}},
-      {a.left() - g.left(), {QRect(g.left(), g.top(), a.left() - g.left(), g.height()), TPanelEdge::Left}},
-      {g.right() - a.right(), {QRect(a.right() + 1, g.top(), g.right() - a.right(), g.height()), TPanelEdge::Right}},
-  };
-  const auto* thickest = std::max_element(std::begin(strips), std::end(strips),
-                                          [](const auto& x, const auto& y) { return x.first < y.first; });
-  if (!a.isEmpty() && thickest->first > 0) return thickest->second;
-  if (taskHeight <= 0) return std::nullopt;
-  const QRect& area = a.isEmpty() ? g : a;
-  return TPanelBand{QRect(area.left(), area.bottom() + 1 - taskHeight, area.width(), taskHeight), TPanelEdge::Bottom};
+TPanelEdge PanelEdge(const QRect& band, const QRect& screen) {
+  if (band.width() >= band.height())
+    return band.top() == screen.top() && band.bottom() != screen.bottom() ? TPanelEdge::Top : TPanelEdge::Bottom;
+  return band.left() == screen.left() && band.right() != screen.right() ? TPanelEdge::Left : TPanelEdge::Right;
 }
 
-std::optional<TPanelBand> ChosenPanelBand(const std::vector<TScreenArea>& screens, const std::string& taskMonitor,
-                                          int taskHeight) {
-  if (screens.empty()) return std::nullopt;
-  const auto named = std::find_if(screens.begin(), screens.end(),
-                                  [&](const TScreenArea& screen) { return screen.Name == taskMonitor; });
-  return ScreenPanelBand(named != screens.end() ? *named : screens.front(), taskHeight);
+std::optional<TPanelBand> ChosenPanelBand(const TMultimonTray& list, const std::string& taskMonitor,
+                                          const std::function<QRect(const std::string&)>& screenOf) {
+  QRect band;
+  std::string name;
+  list.AcquireShared();
+  if (const TTaskbarLayoutItem* item = list.FindByName(taskMonitor)) {
+    band = item->Rect;
+    name = item->Name;
+  }
+  list.ReleaseShared();
+  if (band.isEmpty()) return std::nullopt;
+  return TPanelBand{band, PanelEdge(band, screenOf(name))};
 }
 
 QPoint PlaceTrayPopup(const std::optional<TPanelBand>& band, QSize size, QPoint pointer) {
@@ -64,15 +59,6 @@ QPoint PlaceTrayPopup(const std::optional<TPanelBand>& band, QSize size, QPoint 
     case TPanelEdge::Right: return {r.left() - w, top};
   }
   return pointer;
-}
-
-std::vector<TScreenArea> ApplicationScreens() {
-  std::vector<TScreenArea> screens;
-  QScreen* primary = QGuiApplication::primaryScreen();
-  if (primary) screens.push_back({primary->name().toStdString(), primary->geometry(), primary->availableGeometry()});
-  for (QScreen* screen : QGuiApplication::screens())
-    if (screen != primary) screens.push_back({screen->name().toStdString(), screen->geometry(), screen->availableGeometry()});
-  return screens;
 }
 
 TPopupInfo::TPopupInfo(QWidget* parent) : QWidget(parent) {}
@@ -200,8 +186,14 @@ void TfmTrayClickPopup::FormShow() {
   }
   const TSettings& settings = Settings();
   resize(FInfo->sizeHint());
-  move(PlaceTrayPopup(ChosenPanelBand(ApplicationScreens(), settings.TaskMonitor, settings.TaskHeight), size(),
-                      QCursor::pos()));
+  // The list follows screens and panels that changed since the taskbar graph last read them.
+  TMultimonTray& taskbars = MultimonTray();
+  taskbars.Refresh(settings.TaskHeight);
+  const auto screenOf = [](const std::string& name) {
+    const QScreen* screen = ScreenByName(name);
+    return screen ? screen->geometry() : QRect();
+  };
+  move(PlaceTrayPopup(ChosenPanelBand(taskbars, settings.TaskMonitor, screenOf), size(), QCursor::pos()));
   show();
   if (failure) std::rethrow_exception(failure);
 }

@@ -20,29 +20,20 @@ struct TPanelBand {
   TPanelEdge Edge = TPanelEdge::Bottom;
 };
 
-// One screen as the popup's placement sees it.
-struct TScreenArea {
-  std::string Name;
-  QRect Geometry;
-  QRect Available;  // the geometry less what panels reserve
-};
+class TMultimonTray;
 
-// The band panels take from the screen: the thickest strip between its geometry and its available
-// area; without any, a band of taskHeight at the bottom of the available area (none when taskHeight
-// is not above 0).
-[[nodiscard]] std::optional<TPanelBand> ScreenPanelBand(const TScreenArea& screen, int taskHeight);
+// The edge of screen that band, a strip along one of its sides, stands on.
+[[nodiscard]] TPanelEdge PanelEdge(const QRect& band, const QRect& screen);
 
-// The band of the screen named taskMonitor, else of the first screen (the primary one); none
-// without screens or when that screen has no band.
-[[nodiscard]] std::optional<TPanelBand> ChosenPanelBand(const std::vector<TScreenArea>& screens,
-                                                        const std::string& taskMonitor, int taskHeight);
+// The band of the taskbar named taskMonitor in list (else the primary one's) with its edge, where
+// screenOf gives each taskbar's screen geometry; none without a taskbar or band. Takes the list's
+// shared lock.
+[[nodiscard]] std::optional<TPanelBand> ChosenPanelBand(const TMultimonTray& list, const std::string& taskMonitor,
+                                                        const std::function<QRect(const std::string&)>& screenOf);
 
 // Top-left corner of a popup of size next to band, centred on the pointer along the band but not past
 // its ends; without a band, the pointer itself.
 [[nodiscard]] QPoint PlaceTrayPopup(const std::optional<TPanelBand>& band, QSize size, QPoint pointer);
-
-// The screens of the running application, the primary one first.
-[[nodiscard]] std::vector<TScreenArea> ApplicationScreens();
 
 // One row of a popup.
 struct TLineInfo {
