@@ -19,6 +19,7 @@
 #include "GUI.PassPrompt.h"
 #include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
+#include "GUI.TrayClickPopup.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
 #include "GUI.UsageReport.h"
@@ -307,6 +308,55 @@ TEST_F(TMainViewTrayTest, AClickRunsTheTrayClickAction) {
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->inherits("TfmNetStat")) widget->close();  // the window the click opened
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The open tray popups, as the main form sees them.
+std::vector<TfmTrayClickPopup*> OpenPopups() {
+  std::vector<TfmTrayClickPopup*> popups;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* popup = qobject_cast<TfmTrayClickPopup*>(widget); popup && popup->isVisible()) popups.push_back(popup);
+  return popups;
+}
+
+TEST_F(TMainViewTrayTest, AClickOpensThePopupOfTrayClickAndTheNextOnlyClosesIt) {
+  TTrayMainView view;
+  Settings().TrackMode = 0;
+  Settings().TrayClick = 10;  // applications, but nothing is tracked per application
+  view.TrayIconClick();
+  EXPECT_TRUE(OpenPopups().empty());
+  Settings().TrayClick = 1;
+  view.TrayIconClick();
+  std::vector<TfmTrayClickPopup*> popups = OpenPopups();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0]->Info().Title, "Session traffic");
+  EXPECT_EQ(popups[0]->Info().Lines.size(), 4u);
+  EXPECT_FALSE(popups[0]->Info().Lines[3].Text.empty());  // the session's duration
+  view.OnReadTimer();
+  EXPECT_EQ(popups[0]->Ticks(), 1);  // the main form's tick reaches the popup
+  Settings().TrayClick = 4;
+  view.TrayIconClick();
+  EXPECT_TRUE(OpenPopups().empty());
+  view.TrayIconClick();
+  popups = OpenPopups();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0]->Info().Title, Settings().GetPeriodRange(3).Caption);
+  popups[0]->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(TMainViewTrayTest, TheTooltipCarriesTheHoverPopupsLinesFromTheNextTick) {
+  TTrayMainView view;
+  Settings().TrayHover = 1;
+  Settings().DisplayOrder = 0;
+  view.ApplySettings();
+  view.OnReadTimer();
+  const QStringList lines = view.TrayIcon().ToolTip().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], QStringLiteral("Current transfer rate"));
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("\u25BC"))) << lines[1].toStdString();
+  Settings().TrayHover = 0;
+  view.ApplySettings();
+  EXPECT_EQ(view.TrayIcon().ToolTip(), QStringLiteral("Brimlet"));
 }
 
 TEST_F(TMainViewTrayTest, ShowSingleFormKeepsOneWindowPerClass) {

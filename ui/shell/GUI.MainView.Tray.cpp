@@ -19,8 +19,10 @@
 #include "GUI.SpeedTest.h"
 #include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
+#include "GUI.TrayClickPopup.h"
 #include "GUI.TrayGraph.h"
 #include "GUI.TrayIconImage.h"
+#include "GUI.TrayPopupLines.h"
 #include "GUI.UsageReport.h"
 #include "GUI.Utils.h"
 #include "HotKey.h"
@@ -250,14 +252,59 @@ void TfmMainView::UpdateTrayGraphIcon() {
 }
 
 void TfmMainView::TrayIconClick() {
-  // The click popups, the usage popups and the graph windows come with their own windows.
-  switch (Settings().TrayClick) {
+  if (TrayIconPopupClose()) return;
+  const TSettings& settings = Settings();
+  switch (settings.TrayClick) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4: ShowTrayPopup(settings.TrayClick, TrayPopupTitle(settings.TrayClick)); break;
+    case 10:
+      if (settings.TrackMode == 1) ShowTrayPopup(kTrayPopupApplications, TrayPopupTitle(kTrayPopupApplications));
+      break;
     case 5: acUsageReport->trigger(); break;
     case 6: ToggleAllGraphs(); break;
     case 7: acQuota->trigger(); break;
     case 8: acNetstat->trigger(); break;
     case 9: acConnectionMonitor->trigger(); break;
     default: break;
+  }
+}
+
+void TfmMainView::ShowTrayPopup(int kind, const std::string& title) {
+  auto* popup = new TfmTrayClickPopup();
+  SetTrayPopupContent(popup->Info(), kind, title);
+  popup->FormShow();
+}
+
+bool TfmMainView::TrayIconPopupClose() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* popup = qobject_cast<TfmTrayClickPopup*>(widget);
+    if (!popup || !popup->isVisible()) continue;
+    popup->close();
+    return true;
+  }
+  return false;
+}
+
+void TfmMainView::TickTrayPopups() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* popup = qobject_cast<TfmTrayClickPopup*>(widget); popup && popup->isVisible())
+      Guarded([popup] { popup->Tick(); });
+}
+
+void TfmMainView::UpdateHoverText() {
+  const TSettings& settings = Settings();
+  const int kind = TrayHoverKind(settings.TrayHover, settings.TrackMode);
+  if (kind < 0) return;
+  try {
+    FTrayIcon->SetHoverText(QString::fromStdString(TrayPopupText(kind)));
+    FHoverFailing = false;
+  } catch (const std::exception& e) {
+    // The tooltip keeps its last lines; a failure is told once, not on every tick.
+    if (!FHoverFailing) ApplicationException(e.what());
+    FHoverFailing = true;
   }
 }
 

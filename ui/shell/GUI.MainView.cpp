@@ -231,6 +231,8 @@ void TfmMainView::tmReadTimer() {
   UpdateTrayIconState();
   UpdateGraphWindows();
   if (FTaskbarElement && FTaskbarElement->Form()) FTaskbarElement->Form()->UpdateData();
+  TickTrayPopups();
+  UpdateHoverText();
 }
 
 void TfmMainView::Pause() {

@@ -53,6 +53,10 @@ public:
 
   // A left click on the tray icon (or the taskbar graph): the TrayClick setting's reaction.
   void TrayIconClick();
+  // Opens a tray popup of kind (0..5) with title, next to the panel.
+  void ShowTrayPopup(int kind, const std::string& title);
+  // Closes the first open tray popup; false when there was none.
+  bool TrayIconPopupClose();
   // The adapter items above pmiGraphSeparator.
   void RebuildAdapterMenu();
   // Brings the open window of formClass to the front; otherwise, after the password check when
@@ -144,6 +148,9 @@ private:
   void WriteTrafficLog();
   void CheckQuotaNotice();
   void ConnectQuotaAction();
+  // Every open tray popup's tick, and the hover popup's lines as the tray tooltip.
+  void TickTrayPopups();
+  void UpdateHoverText();
   // The uptime log.
   void CreateUptime();
   void ApplyUptimeSettings();
@@ -169,6 +176,7 @@ private:
   bool FLastPrimary = false;
   bool FLastError = false;
   bool FSaveFailing = false;  // the last save failed and the user was told
+  bool FHoverFailing = false;  // the hover text's last refresh failed and the user was told
   std::string FLastElectionError;  // ElectionError at the last redraw decision
   QMenu* pmMain = nullptr;
   QMenu* pmiSpeedWidgetPosition = nullptr;
