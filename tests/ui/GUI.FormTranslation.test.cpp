@@ -23,13 +23,9 @@
 
 #include "Core.Lang.h"
 #include "GUI.CommonTree.h"
+#include "GUI.Taskbar.Form.h"
 #include "TestSupport.h"
 #include "TestUi.h"
-
-// Stand-in for the taskbar graph's form, which is known by its class name.
-class TfmTaskbar final : public QWidget {
-  Q_OBJECT
-};
 
 namespace {
 
@@ -257,11 +253,11 @@ TEST_F(TFormTranslationTest, OnlyAWideningCatalogueWidensAndTheTaskbarGraphIsLef
   german->show();
   EXPECT_EQ(german->geometry(), QRect(440, 300, 520, 100));
 
-  auto* taskbar = Own(new TfmTaskbar);
+  auto* taskbar = Own(new TfmTaskbar(false));
   taskbar->setWindowTitle(QStringLiteral("Settings"));
-  taskbar->setGeometry(500, 300, 400, 100);
-  taskbar->show();
-  EXPECT_EQ(taskbar->geometry(), QRect(500, 300, 400, 100));
+  const int width = taskbar->width();
+  HandleFormShow(*taskbar);
+  EXPECT_EQ(taskbar->width(), width);
   EXPECT_EQ(taskbar->windowTitle(), QStringLiteral("Settings"));
 }
 
@@ -271,18 +267,16 @@ TEST_F(TFormTranslationTest, TheHookSeesEachFormOnceAndItsEndWithItsClass) {
   QStringList removed;
   hook.OnFormAdded = [&added](QWidget& form) { added << QLatin1String(form.metaObject()->className()); };
   hook.OnFormRemoved = [&removed](const QMetaObject* formClass) { removed << QLatin1String(formClass->className()); };
-  auto taskbar = std::make_unique<TfmTaskbar>();
-  taskbar->show();
-  taskbar->hide();
-  taskbar->show();
+  auto dialog = std::make_unique<QDialog>();
+  dialog->show();
+  dialog->hide();
+  dialog->show();
   auto menu = std::make_unique<QMenu>();
   menu->popup(QPoint(10, 10));  // a popup is not a form
   menu->close();
-  taskbar.reset();
-  EXPECT_EQ(added, QStringList{QStringLiteral("TfmTaskbar")});
-  EXPECT_EQ(removed, QStringList{QStringLiteral("TfmTaskbar")});
+  dialog.reset();
+  EXPECT_EQ(added, QStringList{QStringLiteral("QDialog")});
+  EXPECT_EQ(removed, QStringList{QStringLiteral("QDialog")});
 }
 
 }  // namespace
-
-#include "GUI.FormTranslation.test.moc"
