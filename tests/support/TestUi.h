@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <vector>
 #include <ostream>
 
 #include <QObject>
@@ -27,3 +29,12 @@ private:
 
 // Readable QStrings in assertion messages.
 void PrintTo(const QString& text, std::ostream* os);
+
+// Runs the event loop (when there is one) until done answers true or the time-out passes; done's last answer.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// Lets the event loop run for a while, so that the window manager's answers arrive.
+void Settle(int milliseconds);
+
+// A 32-bit X property of a window (CARDINAL, WINDOW, ATOM ...) as longs; empty when it is missing.
+// display and window are Xlib's Display* and Window.
+std::vector<long> CardinalProperty(struct _XDisplay* display, unsigned long window, const char* name);

@@ -31,6 +31,7 @@
 #include "GUI.Program.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
+#include "TestUi.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -47,42 +48,7 @@ constexpr const char* kChildVar = "BRIMLET_GRAPH_X11_CHILD";
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;  // TXvfb's screen
 constexpr unsigned long kBlue = 0x0000FF, kRed = 0xFF0000;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    if (QCoreApplication::instance()) QApplication::processEvents();
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-// Lets the event loop run for a while, so that the window manager's answers arrive.
-void Settle(int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < milliseconds) {
-    QApplication::processEvents();
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::vector<long> CardinalProperty(Display* display, ::Window window, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, AnyPropertyType, &type,
-                         &format, &count, &after, &data) == Success &&
-      data) {
-    if (format == 32) values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    XFree(data);
-  }
-  return values;
-}
 
 // Share of the pixels of a screen area that have exactly `rgb`.
 double ShareOf(Display* display, int x, int y, int width, int height, unsigned long rgb) {

@@ -24,6 +24,7 @@
 #include "GUI.Program.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
+#include "TestUi.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -37,31 +38,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kChildVar = "BRIMLET_TASKBAR_X11_CHILD";
 constexpr unsigned long kBlue = 0x0000FF;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    if (QCoreApplication::instance()) QApplication::processEvents();
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-std::vector<long> LongProperty(Display* display, ::Window window, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, AnyPropertyType, &type,
-                         &format, &count, &after, &data) == Success &&
-      data) {
-    if (format == 32) values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    XFree(data);
-  }
-  return values;
-}
 
 // A tint2 panel along the bottom or top of every monitor, 30 pixels high.
 void WriteTint2Config(const fs::path& file, const char* position) {
@@ -117,7 +93,7 @@ protected:
     FWindowManager.emplace(std::vector<std::string>{"/usr/bin/openbox"}, FEnv, TempPath() / "openbox.log");
     FDisplay = XOpenDisplay(FXvfb->Display().c_str());
     ASSERT_NE(FDisplay, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !LongProperty(FDisplay, Root(), "_NET_WORKAREA").empty(); }, 15s))
+    ASSERT_TRUE(WaitUntil([&] { return !CardinalProperty(FDisplay, Root(), "_NET_WORKAREA").empty(); }, 15s))
         << "the window manager did not come up";
   }
 
@@ -131,7 +107,7 @@ protected:
     const bool top = std::string(position) == "top";
     ASSERT_TRUE(WaitUntil(
         [&] {
-          const auto area = LongProperty(FDisplay, Root(), "_NET_WORKAREA");
+          const auto area = CardinalProperty(FDisplay, Root(), "_NET_WORKAREA");
           return area.size() >= 4 && area[3] == 770 && (area[1] == 30) == top && PanelWindow() != 0;
         },
         15s))
@@ -187,7 +163,7 @@ protected:
   }
   [[nodiscard]] ::Window Root() const { return DefaultRootWindow(FDisplay); }
   [[nodiscard]] ::Window PanelWindow() const {
-    for (long client : LongProperty(FDisplay, Root(), "_NET_CLIENT_LIST")) {
+    for (long client : CardinalProperty(FDisplay, Root(), "_NET_CLIENT_LIST")) {
       XClassHint hint{};
       if (!XGetClassHint(FDisplay, static_cast<::Window>(client), &hint)) continue;
       const bool panel = hint.res_name && std::string(hint.res_name) == "tint2";
@@ -199,13 +175,13 @@ protected:
   }
   [[nodiscard]] bool HasAtom(::Window window, const char* property, const char* atom) const {
     const Atom wanted = XInternAtom(FDisplay, atom, False);
-    for (long value : LongProperty(FDisplay, window, property))
+    for (long value : CardinalProperty(FDisplay, window, property))
       if (static_cast<Atom>(value) == wanted) return true;
     return false;
   }
   // Position in the window manager's stacking order, bottom first; -1 when not listed.
   [[nodiscard]] int StackIndex(::Window window) const {
-    const auto stacking = LongProperty(FDisplay, Root(), "_NET_CLIENT_LIST_STACKING");
+    const auto stacking = CardinalProperty(FDisplay, Root(), "_NET_CLIENT_LIST_STACKING");
     for (size_t i = 0; i < stacking.size(); ++i)
       if (static_cast<::Window>(stacking[i]) == window) return static_cast<int>(i);
     return -1;
@@ -272,7 +248,7 @@ TEST_F(TTaskbarX11Test, StandsInThePanelAboveItTakesNoFocusAndFollowsItToTheTop)
   int revert = 0;
   XGetInputFocus(FDisplay, &focus, &revert);
   EXPECT_NE(focus, widget);
-  const auto active = LongProperty(FDisplay, Root(), "_NET_ACTIVE_WINDOW");
+  const auto active = CardinalProperty(FDisplay, Root(), "_NET_ACTIVE_WINDOW");
   EXPECT_TRUE(active.empty() || static_cast<::Window>(active[0]) != widget);
 
   // The panel comes back at the top: the widget follows and stays above it.

@@ -20,6 +20,7 @@
 #include "Core.Settings.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
+#include "TestUi.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -31,40 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kChildVar = "BRIMLET_POPUP_X11_CHILD";
 constexpr int kPanelHeight = 32;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    if (QCoreApplication::instance()) QApplication::processEvents();
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-void Settle(int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < milliseconds) {
-    QApplication::processEvents();
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
-std::vector<long> CardinalProperty(Display* display, ::Window window, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, AnyPropertyType, &type,
-                         &format, &count, &after, &data) == Success &&
-      data) {
-    if (format == 32) values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    XFree(data);
-  }
-  return values;
-}
 
 std::string WindowName(Display* display, ::Window window) {
   char* name = nullptr;
