@@ -148,10 +148,11 @@ TEST_F(TAutoStartTest, AnExistingEntryCountsByWhetherTheDesktopWouldRunItNotByIt
     WriteFileText(Entry(), row.Text);
     EXPECT_EQ(autoStart.IsEnabled(), row.Enabled);
     autoStart.SetEnabled(true);
-    if (row.Enabled)
+    if (row.Enabled) {
       EXPECT_EQ(ReadFileText(Entry()), row.Text);  // left as it is
-    else
+    } else {
       EXPECT_EQ(ExecArguments(), (std::vector<std::string>{"/usr/bin/brimlet", "-auto"}));  // replaced by ours
+    }
     EXPECT_TRUE(autoStart.IsEnabled());
   }
 }
