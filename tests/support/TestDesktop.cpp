@@ -1,0 +1,94 @@
+#include "TestDesktop.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QImage>
+
+#include "TestUi.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kFileManagerConnection = QStringLiteral("test-desktop-fm");
+const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+const QString kThemeName = QStringLiteral("test-desktop");
+
+}  // namespace
+
+TUrlSink::TUrlSink(const QString& scheme) : FScheme(scheme) { QDesktopServices::setUrlHandler(scheme, this, "Open"); }
+
+TUrlSink::~TUrlSink() { QDesktopServices::unsetUrlHandler(FScheme); }
+
+TTestDesktop::TTestDesktop(const fs::path& folder) : FFolder(folder) {
+  const fs::path bin = folder / "bin";
+  fs::create_directories(bin);
+  const fs::path opener = bin / "xdg-open";
+  WriteFileText(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Opened().string() + "'\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  const fs::path socket = folder / "bus";
+  WriteFileText(folder / "bus.conf",
+                "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
+                    "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
+                    "<allow receive_sender=\"*\"/></policy></busconfig>");
+  FBus.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + (folder / "bus.conf").string()});
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(socket); }, 10s)) << "dbus-daemon did not start";
+  FAddress = QString::fromStdString("unix:path=" + socket.string());
+  const char* path = std::getenv("PATH");
+  FEnv.emplace(std::map<std::string, std::string>{{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", FAddress.toStdString()}});
+}
+
+TTestDesktop::~TTestDesktop() {
+  QDBusConnection::disconnectFromBus(kFileManagerConnection);
+  if (FSavedTheme) {
+    QIcon::setThemeSearchPaths(FSavedTheme->first);
+    QIcon::setThemeName(FSavedTheme->second);
+  }
+}
+
+std::string TTestDesktop::WaitOpened() const {
+  std::string text;
+  WaitUntil([&] { return fs::exists(Opened()) && !(text = ReadFileText(Opened())).empty(); }, 10s);
+  return text;
+}
+
+bool TTestDesktop::StartFileManager() {
+  QDBusConnection bus = QDBusConnection::connectToBus(FAddress, kFileManagerConnection);
+  return bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &FManager, QDBusConnection::ExportAllSlots) &&
+         bus.registerService(kFileManagerService);
+}
+
+bool TTestDesktop::IsSessionBus() const {
+  const QDBusConnection session = QDBusConnection::sessionBus();
+  const QDBusConnection own = QDBusConnection(kFileManagerConnection);
+  return session.isConnected() && own.isConnected() && session.interface() != nullptr &&
+         session.interface()->isServiceRegistered(own.baseService()).value();
+}
+
+std::string TTestDesktop::WaitShown() const {
+  if (!WaitUntil([&] { return !FManager.Shown.isEmpty(); }, 10s)) return {};
+  return QUrl(FManager.Shown.front(), QUrl::StrictMode).toLocalFile().toStdString();
+}
+
+void TTestDesktop::AddThemeIcon(const std::string& name, const QColor& colour) {
+  const fs::path icons = FFolder / "icons";
+  const fs::path theme = icons / kThemeName.toStdString();
+  if (!FSavedTheme) {
+    FSavedTheme.emplace(QIcon::themeSearchPaths(), QIcon::themeName());
+    fs::create_directories(theme / "32x32" / "apps");
+    WriteFileText(theme / "index.theme",
+                  "[Icon Theme]\nName=Test\nDirectories=32x32/apps\n\n[32x32/apps]\nSize=32\nType=Fixed\n");
+    QIcon::setThemeSearchPaths({QString::fromStdString(icons.string())});
+    QIcon::setThemeName(kThemeName);
+  }
+  QImage image(32, 32, QImage::Format_ARGB32);
+  image.fill(colour);
+  EXPECT_TRUE(image.save(QString::fromStdString((theme / "32x32" / "apps" / (name + ".png")).string()), "PNG"));
+}
