@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -9,6 +10,7 @@
 #include <QIcon>
 #include <QImage>
 
+#include "TestProcess.h"
 #include "TestUi.h"
 
 namespace fs = std::filesystem;
@@ -20,29 +22,45 @@ const QString kFileManagerConnection = QStringLiteral("test-desktop-fm");
 const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 const QString kThemeName = QStringLiteral("test-desktop");
 
+// One bus for the whole test process, named by DBUS_SESSION_BUS_ADDRESS from its start on: a process
+// opens its session bus only once.
+struct TPrivateBus {
+  TTempDir Folder;
+  std::optional<TChildProcess> Daemon;
+  QString Address;
+
+  TPrivateBus() {
+    const fs::path socket = Folder / "bus";
+    WriteFileText(Folder / "bus.conf",
+                  "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
+                      "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
+                      "<allow receive_sender=\"*\"/></policy></busconfig>");
+    Daemon.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + (Folder / "bus.conf").string()});
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(socket); }, 10s)) << "dbus-daemon did not start";
+    Address = QString::fromStdString("unix:path=" + socket.string());
+    setenv("DBUS_SESSION_BUS_ADDRESS", Address.toStdString().c_str(), 1);
+  }
+};
+
+const TPrivateBus& PrivateBus() {
+  static const TPrivateBus bus;
+  return bus;
+}
+
 }  // namespace
 
 TUrlSink::TUrlSink(const QString& scheme) : FScheme(scheme) { QDesktopServices::setUrlHandler(scheme, this, "Open"); }
 
 TUrlSink::~TUrlSink() { QDesktopServices::unsetUrlHandler(FScheme); }
 
-TTestDesktop::TTestDesktop(const fs::path& folder) : FFolder(folder) {
+TTestDesktop::TTestDesktop(const fs::path& folder) : FFolder(folder), FAddress(PrivateBus().Address) {
   const fs::path bin = folder / "bin";
   fs::create_directories(bin);
   const fs::path opener = bin / "xdg-open";
   WriteFileText(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Opened().string() + "'\n");
   fs::permissions(opener, fs::perms::owner_all);
-  const fs::path socket = folder / "bus";
-  WriteFileText(folder / "bus.conf",
-                "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
-                    "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
-                    "<allow receive_sender=\"*\"/></policy></busconfig>");
-  FBus.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + (folder / "bus.conf").string()});
-  EXPECT_TRUE(WaitUntil([&] { return fs::exists(socket); }, 10s)) << "dbus-daemon did not start";
-  FAddress = QString::fromStdString("unix:path=" + socket.string());
   const char* path = std::getenv("PATH");
-  FEnv.emplace(std::map<std::string, std::string>{{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
-                                                  {"DBUS_SESSION_BUS_ADDRESS", FAddress.toStdString()}});
+  FEnv.emplace(std::map<std::string, std::string>{{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
 }
 
 TTestDesktop::~TTestDesktop() {

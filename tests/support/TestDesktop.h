@@ -10,7 +10,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "TestProcess.h"
 #include "TestSupport.h"
 
 // Collects the addresses the program asks the desktop to open.
@@ -44,10 +43,10 @@ public slots:
   }
 };
 
-// A desktop of the test's own in folder: a private session bus, which DBUS_SESSION_BUS_ADDRESS names
-// while it lives, an xdg-open first on PATH that writes each argument it gets on a line of Opened(),
-// and an icon theme of its own once an icon is added. The process's own session bus goes there only
-// if nothing opened it before.
+// A desktop of the test's own in folder: a private session bus (one for the test process, which
+// DBUS_SESSION_BUS_ADDRESS names from the first desktop on), an xdg-open first on PATH that writes
+// each argument it gets on a line of Opened(), and an icon theme of its own once an icon is added.
+// The process's own session bus goes there only if nothing opened it before.
 class TTestDesktop final {
 public:
   explicit TTestDesktop(const std::filesystem::path& folder);
@@ -72,9 +71,8 @@ public:
 
 private:
   std::filesystem::path FFolder;
-  std::optional<TScopedEnv> FEnv;
-  std::optional<TChildProcess> FBus;
   QString FAddress;
+  std::optional<TScopedEnv> FEnv;
   TFileManager FManager;
   std::optional<std::pair<QStringList, QString>> FSavedTheme;  // search paths and name
 };
