@@ -35,7 +35,8 @@ struct TPrivateBus {
                   "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
                       "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
                       "<allow receive_sender=\"*\"/></policy></busconfig>");
-    Daemon.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + (Folder / "bus.conf").string()});
+    Daemon.emplace(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + (Folder / "bus.conf").string()});
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(socket); }, 10s)) << "dbus-daemon did not start";
     Address = QString::fromStdString("unix:path=" + socket.string());
     setenv("DBUS_SESSION_BUS_ADDRESS", Address.toStdString().c_str(), 1);
@@ -79,8 +80,8 @@ std::string TTestDesktop::WaitOpened() const {
 
 bool TTestDesktop::StartFileManager() {
   QDBusConnection bus = QDBusConnection::connectToBus(FAddress, kFileManagerConnection);
-  return bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &FManager, QDBusConnection::ExportAllSlots) &&
-         bus.registerService(kFileManagerService);
+  const QString path = QStringLiteral("/org/freedesktop/FileManager1");
+  return bus.registerObject(path, &FManager, QDBusConnection::ExportAllSlots) && bus.registerService(kFileManagerService);
 }
 
 bool TTestDesktop::IsSessionBus() const {

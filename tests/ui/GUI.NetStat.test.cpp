@@ -170,7 +170,8 @@ TEST_F(TNetStatLookupTest, TheSelectedRowShowsItsIconAndLooksUpItsProgram) {
   EXPECT_EQ(icon.pixelColor(icon.width() / 2, icon.height() / 2).rgb(), QColor(Qt::red).rgb());
 
   EXPECT_FALSE(window.PropertiesAction()->isEnabled());
-  window.List().selectionModel()->select(model.index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  window.List().selectionModel()->select(model.index(0, 0),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   EXPECT_TRUE(window.PropertiesAction()->isEnabled());
   EXPECT_TRUE(window.OpenLocationAction()->isEnabled());
   EXPECT_FALSE(window.SearchWebAction()->isEnabled());  // no search site

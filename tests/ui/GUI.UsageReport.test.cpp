@@ -221,8 +221,8 @@ TEST_F(TUsageReportTest, AnApplicationRowShowsItsIconAndLooksUpItsProgram) {
   QMenu& menu = *list.PopupMenu();
   QStringList names;
   for (const QAction* action : menu.actions().mid(0, 4)) names << action->objectName();
-  EXPECT_EQ(names, (QStringList{QStringLiteral("acProperties"), QStringLiteral("acOpenLocation"), QStringLiteral("acSearchWeb"),
-                            QStringLiteral("acExcluded")}));
+  EXPECT_EQ(names, (QStringList{QStringLiteral("acProperties"), QStringLiteral("acOpenLocation"),
+                                QStringLiteral("acSearchWeb"), QStringLiteral("acExcluded")}));
   const TProcessActions& lookup = frame.Lookup();
   const auto select = [&](int row) {
     list.selectionModel()->select(model.index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -304,11 +304,11 @@ std::optional<TLookupTarget> TfmGraph::SelectedProcess() const {
   const TProcessRateItem* item =
       FProcesses && Action("acModeProcess")->isChecked() ? FProcesses->SelectedItem() : nullptr;
   if (!item) return std::nullopt;
-  return TLookupTarget{item->Path, item->Description, [pid = item->PID, path = item->Path, description = item->Description] {
-                         const auto tr = [](const char* text) { return Language().Translate(text); };
-                         return TPropertyRows{{tr("Process ID"), std::to_string(pid)}, {tr("Application"), path},
-                                              {tr("Description"), description}};
-                       }};
+  const auto properties = [pid = item->PID, path = item->Path, description = item->Description] {
+    const auto tr = [](const char* text) { return Language().Translate(text); };
+    return TPropertyRows{{tr("Process ID"), std::to_string(pid)}, {tr("Application"), path}, {tr("Description"), description}};
+  };
+  return TLookupTarget{item->Path, item->Description, properties};
 }
 
 void TfmGraph::BuildToolbar() {

@@ -214,6 +214,7 @@ std::optional<TLookupTarget> TfmNetStat::SelectedTarget() const {
 TPropertyRows TfmNetStat::PropertiesOf(const TNetStatItem& row) {
   const auto tr = [](const char* text) { return Language().Translate(text); };
   TPropertyRows rows{{tr("Process ID"), std::to_string(row.PID)}, {tr("Application"), row.ProcessPath}};
-  if (auto description = GetFileDescription(row.ProcessPath)) rows.emplace_back(tr("Description"), std::move(*description));
+  if (auto description = GetFileDescription(row.ProcessPath))
+    rows.emplace_back(tr("Description"), std::move(*description));
   return rows;
 }
