@@ -59,9 +59,11 @@ TEST_F(TAdaptersPeerTest, ARouterAddedThroughTheDialogAndTickedIsInTheTrayMenuAn
   const TSettings saved = Settings();
   const TRouterNs router(1, 1);
   {
-    TTrayView view;
-    // The dialog's query and the device's polls run on threads started from here: in the router's namespace.
+    // The dialog's query and the device's polls run on threads started from here: in the router's
+    // namespace. The form's instance election starts there too, where no program on this machine
+    // holds the lock, so later tests of this run are primary as well.
     const TEnterNetNs inside(router.Ns());
+    TTrayView view;
     const TRouterSelectSources sources{&FOffline, [&router] { return router.Target(); }, nullptr};
     TfmAdapters dialog(nullptr, sources);
     const TModalAnswer answer = AnswerRouterDialog([&](TfmRouterSelect& select) {

@@ -61,8 +61,9 @@ protected:
       db.Exec("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, '" + FLocal + "', 0, 'Local', 1), (2, '" +
               kSnmpName + "', 1, 'Office router', 1), (3, '" + kUPnPName + "', 2, 'Home gateway', 0), (4, '" +
               kApplicationsAdapterName + "', 3, 'Applications', 1)");
-      db.Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
-              "(1, 1, '2026-12-01', 10, 100, 200), (2, 1, '2026-12-01', 10, 300, 400), (2, 1, '2026-12-01', 11, 5, 6)");
+      db.Exec(
+          "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+          "(1, 1, '2026-12-01', 10, 100, 200), (2, 1, '2026-12-01', 10, 300, 400), (2, 1, '2026-12-01', 11, 5, 6)");
     }
     GetAdapterList().Load();
     FView->RebuildAdapterMenu();
@@ -78,14 +79,6 @@ protected:
     for (const auto& item : GetAdapterList())
       if (item->Name == name) return item.get();
     return nullptr;
-  }
-  static int64_t Count(const std::string& sql) {
-    TBrimletDB& db = DB();
-    const TSQLiteLock lock(db);
-    TSQLiteStatement statement(db, sql);
-    const int64_t value = db.Step() ? db.GetInt64(0) : -1;
-    statement.Close();
-    return value;
   }
   static QStringList Texts(const QListWidget& list) {
     QStringList texts;
@@ -116,8 +109,8 @@ private:
 TEST_F(TAdaptersDialogTest, ListsEveryAdapterButTheApplicationsOneAndOnlyRoutersCanBeDeleted) {
   TfmAdapters dialog;
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("All Connections"));
-  ASSERT_EQ(Texts(*dialog.clAdapters),
-            (QStringList{QStringLiteral("[x] Local"), QStringLiteral("[x] Office router"), QStringLiteral("[ ] Home gateway")}));
+  ASSERT_EQ(Texts(*dialog.clAdapters), (QStringList{QStringLiteral("[x] Local"), QStringLiteral("[x] Office router"),
+                                                    QStringLiteral("[ ] Home gateway")}));
   EXPECT_EQ(&dialog.GetAdapter(1), Find(kSnmpName));
   EXPECT_EQ(dialog.clAdapters->item(1)->data(Qt::UserRole).value<void*>(), Find(kSnmpName));
   EXPECT_NE(dialog.findChild<QPushButton*>(QStringLiteral("btRouterMonitoring")), nullptr);
@@ -144,8 +137,10 @@ TEST_F(TAdaptersDialogTest, ListsEveryAdapterButTheApplicationsOneAndOnlyRouters
   // Details: the addresses of a local interface; nothing for a router without a running device.
   dialog.clAdapters->setCurrentRow(0);
   if (!FLocalAddress.empty()) {
-    EXPECT_TRUE(dialog.lbDetails->text().startsWith(QStringLiteral("IP address: "))) << dialog.lbDetails->text().toStdString();
-    EXPECT_TRUE(dialog.lbDetails->text().contains(QString::fromStdString(FLocalAddress))) << dialog.lbDetails->text().toStdString();
+    EXPECT_TRUE(dialog.lbDetails->text().startsWith(QStringLiteral("IP address: ")))
+        << dialog.lbDetails->text().toStdString();
+    EXPECT_TRUE(dialog.lbDetails->text().contains(QString::fromStdString(FLocalAddress)))
+        << dialog.lbDetails->text().toStdString();
   }
   dialog.clAdapters->setCurrentRow(2);
   EXPECT_EQ(dialog.lbDetails->text(), QString());
@@ -176,7 +171,8 @@ TEST_F(TAdaptersDialogTest, RenamesStayOnCancelWhileTicksWaitForOk) {
     dialog.clAdapters->setCurrentRow(0);
     dialog.RenameAction()->trigger();
     EXPECT_EQ(local.Description, "Local");
-    EXPECT_EQ(prompts, (QStringList{QStringLiteral("Connection|Rename|Office router"), QStringLiteral("Connection|Rename|Local")}));
+    EXPECT_EQ(prompts, (QStringList{QStringLiteral("Connection|Rename|Office router"),
+                                    QStringLiteral("Connection|Rename|Local")}));
 
     dialog.clAdapters->item(1)->setCheckState(Qt::Unchecked);
     dialog.clAdapters->item(2)->setCheckState(Qt::Checked);
@@ -185,11 +181,12 @@ TEST_F(TAdaptersDialogTest, RenamesStayOnCancelWhileTicksWaitForOk) {
   }
   EXPECT_TRUE(snmp.Active());
   EXPECT_FALSE(upnp.Active());
-  EXPECT_EQ(TrayEntries(), (QStringList{QStringLiteral("Applications"), QString(), QStringLiteral("Local")}));  // the rename shows in the menu
+  // The rename shows in the tray menu.
+  EXPECT_EQ(TrayEntries(), (QStringList{QStringLiteral("Applications"), QString(), QStringLiteral("Local")}));
 
   // The empty name is stored as it is, and the minute's save still goes through.
   ASSERT_NO_THROW(GetAdapterList().Save());
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM ADAPTER WHERE ID = 2 AND DESC = ''"), 1);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM ADAPTER WHERE ID = 2 AND DESC = ''"), 1);
 
   {
     TfmAdapters dialog;
@@ -203,12 +200,14 @@ TEST_F(TAdaptersDialogTest, RenamesStayOnCancelWhileTicksWaitForOk) {
   EXPECT_TRUE(local.Active());
   EXPECT_FALSE(snmp.Active());
   EXPECT_TRUE(upnp.Active());
-  EXPECT_EQ(TrayEntries(), (QStringList{QStringLiteral("Applications"), QStringLiteral("Home gateway"), QStringLiteral("Local")}));
+  EXPECT_EQ(TrayEntries(),
+            (QStringList{QStringLiteral("Applications"), QStringLiteral("Home gateway"), QStringLiteral("Local")}));
   EXPECT_TRUE(Find(kApplicationsAdapterName)->Active());  // never listed, so never unticked
 }
 
 TEST_F(TAdaptersDialogTest, DeleteAsksThenRemovesTheRouterWithItsUsageAndItsTrayEntry) {
-  ASSERT_EQ(TrayEntries(), (QStringList{QStringLiteral("Applications"), QStringLiteral("Office router"), QStringLiteral("Local")}));
+  ASSERT_EQ(TrayEntries(),
+            (QStringList{QStringLiteral("Applications"), QStringLiteral("Office router"), QStringLiteral("Local")}));
   TfmAdapters dialog;
   dialog.clAdapters->setCurrentRow(1);
   QStringList questions;
@@ -232,12 +231,12 @@ TEST_F(TAdaptersDialogTest, DeleteAsksThenRemovesTheRouterWithItsUsageAndItsTray
   EXPECT_EQ(questions.size(), 2);
   EXPECT_EQ(Find(kSnmpName), nullptr);
   EXPECT_EQ(Texts(*dialog.clAdapters), (QStringList{QStringLiteral("[x] Local"), QStringLiteral("[ ] Home gateway")}));
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM ADAPTER WHERE ID = 2"), 0);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM USAGE WHERE ADAPTER_ID = 2"), 0);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM USAGE WHERE ADAPTER_ID = 1"), 1);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM ADAPTER WHERE ID = 2"), 0);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM USAGE WHERE ADAPTER_ID = 2"), 0);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM USAGE WHERE ADAPTER_ID = 1"), 1);
   EXPECT_EQ(TrayEntries(), (QStringList{QStringLiteral("Applications"), QStringLiteral("Local")}));
   ASSERT_NO_THROW(GetAdapterList().Save());  // and it does not come back
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM ADAPTER WHERE NAME = '" + std::string(kSnmpName) + "'"), 0);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM ADAPTER WHERE NAME = '" + std::string(kSnmpName) + "'"), 0);
 }
 
 TEST_F(TAdaptersDialogTest, AFailedDeleteKeepsTheRouterListedAndMonitored) {
@@ -251,7 +250,7 @@ TEST_F(TAdaptersDialogTest, AFailedDeleteKeepsTheRouterListedAndMonitored) {
   EXPECT_THROW(presenter.Delete(1), ESQLiteException);
   EXPECT_EQ(presenter.Rows().size(), 3u);
   EXPECT_EQ(&presenter.GetAdapter(1), Find(kSnmpName));
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM USAGE WHERE ADAPTER_ID = 2"), 2);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM USAGE WHERE ADAPTER_ID = 2"), 2);
 }
 
 TEST_F(TAdaptersDialogTest, AChosenRouterIsAddedTickedButInactiveUnlessItsConfigurationIsListed) {

@@ -38,7 +38,8 @@ void TAdaptersPresenter::FillList() {
 std::string TAdaptersPresenter::Text(int index) const { return GetAdapter(index).GetCaption(); }
 
 bool TAdaptersPresenter::CanDelete(int current, bool anySelected) const {
-  return anySelected && current >= 0 && static_cast<size_t>(current) < FRows.size() && IsRouter(GetAdapter(current).Kind);
+  return anySelected && current >= 0 && static_cast<size_t>(current) < FRows.size() &&
+         IsRouter(GetAdapter(current).Kind);
 }
 
 std::string TAdaptersPresenter::DetailsText(int current) const {
@@ -75,7 +76,8 @@ int TAdaptersPresenter::AddRouter(const std::string& configText, const std::stri
     FRows.push_back({&adapter, true});
     return static_cast<int>(FRows.size()) - 1;
   }
-  const auto found = std::find_if(FRows.begin(), FRows.end(), [&adapter](const TRow& row) { return row.Adapter == &adapter; });
+  const auto found =
+      std::find_if(FRows.begin(), FRows.end(), [&adapter](const TRow& row) { return row.Adapter == &adapter; });
   return found == FRows.end() ? -1 : static_cast<int>(found - FRows.begin());
 }
 
@@ -84,9 +86,15 @@ void TAdaptersPresenter::Apply() const {
 }
 
 TfmAdapters::TfmAdapters(QWidget* parent, TRouterSelectSources routerSources)
-    : TfmBaseDialog(parent), clAdapters(new QListWidget(this)), pnDetails(new QFrame(this)), lbDetails(new QLabel(pnDetails)),
-      pmAdapterActions(new QMenu(this)), FPresenter(GetAdapterList(), DB()), FRouterSources(std::move(routerSources)),
-      acRename(new QAction(Tr("Rename..."), this)), acDeleteAdapter(new QAction(Tr("Delete"), this)) {
+    : TfmBaseDialog(parent),
+      clAdapters(new QListWidget(this)),
+      pnDetails(new QFrame(this)),
+      lbDetails(new QLabel(pnDetails)),
+      pmAdapterActions(new QMenu(this)),
+      FPresenter(GetAdapterList(), DB()),
+      FRouterSources(std::move(routerSources)),
+      acRename(new QAction(Tr("Rename..."), this)),
+      acDeleteAdapter(new QAction(Tr("Delete"), this)) {
   setObjectName(QStringLiteral("fmAdapters"));
   setWindowTitle(Tr("All Connections"));
   resize(506, 389);
