@@ -94,10 +94,17 @@ TEST_F(TAdaptersPeerTest, ARouterAddedThroughTheDialogAndTickedIsInTheTrayMenuAn
     QAction* entry = TrayEntry(view, caption);
     ASSERT_NE(entry, nullptr);
 
-    // Opened again, the running router shows its device's description.
+    // Opened again, the running router shows its device's description, and choosing it once more
+    // selects it: the configuration is the same though its community was sealed anew.
     TfmAdapters again(nullptr, sources);
     again.clAdapters->setCurrentRow(row);
     EXPECT_EQ(again.lbDetails->text(), QString::fromStdString("Name: " + item.Device()->ToString()));
+    again.clAdapters->setCurrentRow(0);
+    const size_t registered = GetAdapterList().Count();
+    Click(again, "btRouterMonitoring");
+    EXPECT_EQ(answer.Answered(), 2);
+    EXPECT_EQ(GetAdapterList().Count(), registered);
+    EXPECT_EQ(again.clAdapters->currentRow(), row);
     again.reject();
     GetAdapterList().Remove(item);
     view.RebuildAdapterMenu();

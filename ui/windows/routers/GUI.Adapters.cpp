@@ -68,9 +68,9 @@ void TAdaptersPresenter::Delete(int index) {
 }
 
 int TAdaptersPresenter::AddRouter(const std::string& configText, const std::string& description, TAdapterKind kind,
-                                  bool& added) {
+                                  bool& added, const TSecretBox* box) {
   const size_t count = FAdapters.Count();
-  TAdapterItemEx& adapter = AddRouterAdapter(FAdapters, configText, description, kind);
+  TAdapterItemEx& adapter = AddRouterAdapter(FAdapters, configText, description, kind, box);
   added = FAdapters.Count() != count;
   if (added) {
     FRows.push_back({&adapter, true});
@@ -198,7 +198,8 @@ void TfmAdapters::RouterMonitoringClick() {
   TfmRouterSelect router(this, FRouterSources);
   if (router.exec() != QDialog::Accepted) return;
   bool added = false;
-  const int index = FPresenter.AddRouter(router.GetConfigText(), router.GetDescription(), router.GetKind(), added);
+  const int index = FPresenter.AddRouter(router.GetConfigText(), router.GetDescription(), router.GetKind(), added,
+                                         FRouterSources.Box);
   if (added) AddItem(index);
   if (index >= 0) SetCurrent(index);
 }

@@ -16,6 +16,7 @@ class QMenu;
 class TAdapterItemEx;
 class TAdapterList;
 class TSQLiteDBEx;
+class TSecretBox;
 
 // The rules of the connections dialog over the registry, without widgets. Renames, deletions and
 // added routers act on the registry at once; the ticks reach it only through Apply. Main thread.
@@ -50,7 +51,7 @@ public:
   // a new ticked row for a new inactive adapter (added tells which). -1 when an adapter with that
   // configuration is not listed.
   [[nodiscard]] int AddRouter(const std::string& configText, const std::string& description, TAdapterKind kind,
-                              bool& added);
+                              bool& added, const TSecretBox* box = nullptr);
   // Every row's tick becomes its adapter's active state.
   void Apply() const;
 
