@@ -54,8 +54,7 @@ void TAdaptersPresenter::Rename(int index, const std::string& text) { GetAdapter
 
 void TAdaptersPresenter::Delete(int index) {
   TAdapterItemEx& adapter = GetAdapter(index);
-  // The row goes first: should that fail, the adapter is still monitored and listed, and the next
-  // save does not bring the row back half-deleted.
+  // The row goes first: should that fail, nothing has changed and the adapter stays monitored.
   {
     const TSQLiteLock lock(FDB);
     TSQLiteStatement statement(FDB, "DELETE FROM ADAPTER WHERE NAME = :NAME");
