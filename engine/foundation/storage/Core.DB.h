@@ -9,6 +9,13 @@
 #include "Core.Common.h"
 #include "General.SQLiteDB.h"
 
+// The usage of one day as the totals queries count it.
+struct TDayTotals {
+  TDateTime Day = 0;
+  uint64_t DataIn = 0;
+  uint64_t DataOut = 0;
+};
+
 // Usage totals of a named period.
 struct TPeriodTotals {
   std::string Caption;
@@ -71,6 +78,11 @@ public:
   // Whole days from fromDate's day to toDate's day inclusive; RangeLo and RangeHi are the dates asked.
   [[nodiscard]] TUsageItem GetUsageTotals(THourStatus filter, const std::string& user, TDateTime fromDate,
                                           TDateTime toDate, const std::string& adapter);
+  // One entry per day of the range with counted rows (their amounts may be 0), oldest first, from
+  // one grouped read however many days the range spans.
+  [[nodiscard]] std::vector<TDayTotals> GetDailyTotals(THourStatus filter, const std::string& user,
+                                                       TDateTime fromDate, TDateTime toDate,
+                                                       const std::string& adapter);
   // From date 0 to today; the caption is the first day with data as a short date.
   [[nodiscard]] TPeriodTotals GetAllTimeTotals(THourStatus filter, const std::string& user, TDateTime today,
                                                const std::string& adapter);
