@@ -35,11 +35,11 @@ struct TDBFallbackNotice {
 using TDBBusyWait = std::function<bool()>;
 
 // The usage database: settings, adapters, users, hourly usage, applications, networks, reports,
-// tariff hours, speed tests, uptime and peers, in one SQLite file at schema version 8. Every user
+// tariff hours, speed tests, uptime and peers, in one SQLite file at schema version 9. Every user
 // takes the lock of TSQLiteDBEx around its work.
 class TBrimletDB final : public TSQLiteDBEx {
 public:
-  static constexpr int kSchemaVersion = 8;
+  static constexpr int kSchemaVersion = 9;
 
   // Opens fileName (missing folders are created 0700, a new file 0600) and brings its schema up to
   // date in one transaction. When the file cannot be opened or migrated, the migration is rolled
