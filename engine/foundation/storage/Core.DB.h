@@ -66,8 +66,8 @@ public:
   // Any thread.
   void InvalidateHourStatus();
 
-  // Totals queries (Core.DB.Totals.cpp). They read the usage views, so rows of inactive adapters
-  // never count. filter: hsOnPeakHour counts peak hours ("P"), hsOffPeakHour off-peak hours ("N"),
+  // Totals queries (Core.DB.Totals.cpp). They count the rows of the usage views, so rows of
+  // inactive adapters never count. filter: hsOnPeakHour counts peak hours ("P"), hsOffPeakHour off-peak hours ("N"),
   // hsIgnoreHour every hour not ignored ("I"). An empty user or adapter means all of them. Each
   // takes the database lock itself (callers may hold it already), throws ESQLiteException when
   // a statement fails, and may run on any thread. With no counted rows the amounts and Start and
