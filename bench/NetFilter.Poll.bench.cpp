@@ -1,6 +1,7 @@
 // One poll of the packet-filter library over 4,000 TCP sockets held by 200 processes, each with a
 // flow bound as the collector binds them, in a network namespace of its own (needs root). Prints the
-// CPU time of the polling thread, and that of the kernel's socket dump alone for comparison.
+// CPU time of the polling thread: with no socket new, with one process replacing a connection before
+// every poll (a browser), and that of the kernel's socket dump alone for comparison.
 // The namespace gets a connection table of its own, as large as the host's: other users' sockets on
 // a shared machine (in any namespace) would otherwise be walked by every dump and counted here.
 #include <benchmark/benchmark.h>
@@ -44,8 +45,9 @@ bool LoopbackUp() {
   return ok;
 }
 
-// A child holding kConnectionsPerProcess established connections to itself until killed.
-pid_t StartHolder(int ready) {
+// A child holding kConnectionsPerProcess established connections to itself until killed. Each byte
+// read from command replaces one more connection of its own, and is answered on ready.
+pid_t StartHolder(int ready, int command) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -64,7 +66,17 @@ pid_t StartHolder(int ready) {
     (void)!write(sockets.back(), "x", 1);
   }
   (void)!write(ready, "r", 1);
-  pause();
+  if (command < 0) pause();
+  int extra[2] = {-1, -1};
+  char byte;
+  while (read(command, &byte, 1) == 1) {
+    for (int& fd : extra)
+      if (fd >= 0) close(fd);
+    extra[0] = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(extra[0], reinterpret_cast<sockaddr*>(&address), size) != 0) _exit(1);
+    extra[1] = accept(listener, nullptr, nullptr);
+    (void)!write(ready, "r", 1);
+  }
   _exit(0);
 }
 
@@ -96,6 +108,21 @@ void OnConnected(TNfEndpointId id, TNfTcpConnInfo*) {
 
 void BM_PollOf4000Sockets(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(gLibrary.PollOnce());
+}
+
+struct TChurn {
+  int Command = -1;  // of the last holder started
+  int Ready = -1;
+};
+
+void BM_PollWithANewConnection(benchmark::State& state, TChurn churn) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    char byte = 'n';
+    if (write(churn.Command, &byte, 1) != 1 || read(churn.Ready, &byte, 1) != 1) state.SkipWithError("holder gone");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(gLibrary.PollOnce());
+  }
 }
 
 // The TCP dump with tcp_info that every poll makes, read and thrown away.
@@ -151,12 +178,15 @@ int main(int argc, char** argv) {
   if (!library.Init || !library.Free || !library.PollOnce || !library.AddFlow || !library.BindTcpFlow) return 1;
 
   int ready[2];
-  if (pipe(ready) != 0) return 1;
+  int command[2];
+  int churnReady[2];
+  if (pipe(ready) != 0 || pipe(command) != 0 || pipe(churnReady) != 0) return 1;
   std::vector<pid_t> holders;
-  for (int i = 0; i < kProcesses; ++i) holders.push_back(StartHolder(ready[1]));
+  for (int i = 0; i < kProcesses; ++i)
+    holders.push_back(i + 1 < kProcesses ? StartHolder(ready[1], -1) : StartHolder(churnReady[1], command[0]));
   for (int i = 0; i < kProcesses; ++i) {
     char byte;
-    if (read(ready[0], &byte, 1) != 1) return 1;
+    if (read(i + 1 < kProcesses ? ready[0] : churnReady[0], &byte, 1) != 1) return 1;
   }
   TNfEventHandler handler{};
   handler.TcpConnected = OnConnected;
@@ -164,6 +194,11 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // every socket mapped and bound
 
   benchmark::RegisterBenchmark("NetFilterPoll/200x20sockets", BM_PollOf4000Sockets)
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(15)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("NetFilterPoll/200x20sockets+1new", BM_PollWithANewConnection,
+                               TChurn{command[1], churnReady[0]})
       ->Unit(benchmark::kMillisecond)
       ->Repetitions(15)
       ->ReportAggregatesOnly(true);
