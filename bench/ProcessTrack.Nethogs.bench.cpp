@@ -222,9 +222,10 @@ int main() {
       }
     }
     kill(nethogs, SIGTERM);
-    kill(brimlet, SIGTERM);  // it saves what it booked on the way out
     kill(sender, SIGKILL);
     kill(receiver, SIGKILL);
+    std::this_thread::sleep_for(2500ms);  // the program polled the end of the transfer
+    kill(brimlet, SIGTERM);               // and saves what it booked on the way out
     int status = 0;
     waitpid(brimlet, &status, 0);
     for (pid_t pid : {nethogs, sender, receiver}) waitpid(pid, nullptr, 0);
