@@ -110,10 +110,16 @@ void BM_SnmpFirstWalkOf120Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_SnmpFirstWalkOf120Rows)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-// The WAN service of the gateway, found by discovery once from the LAN host's namespace (the
-// caller's); nullptr when not found.
-const TUPnPServiceItem* GatewayService() {
+TUPnPGateway& Gateway() {
+  static TUPnPGateway gateway;
+  return gateway;
+}
+
+// The gateway's WAN service, found once by discovery from the LAN host; nullptr (the benchmark
+// skipped) when it is not found.
+const TUPnPServiceItem* GatewayService(benchmark::State& state) {
   static const std::optional<TUPnPServiceItem> item = []() -> std::optional<TUPnPServiceItem> {
+    const TEnterNetNs enter(Gateway().Lan());
     TUPnPDiscovery discovery(TUPnPTiming{100, 10, std::chrono::seconds(300)});
     discovery.Start();
     for (int i = 0; i < 200; ++i) {
@@ -123,12 +129,8 @@ const TUPnPServiceItem* GatewayService() {
     }
     return std::nullopt;
   }();
+  if (!item) state.SkipWithError("the gateway was not found");
   return item ? &*item : nullptr;
-}
-
-TUPnPGateway& Gateway() {
-  static TUPnPGateway gateway;
-  return gateway;
 }
 
 int64_t PollGateway(TUPnPClient& client, const TUPnPServiceItem& item) {
@@ -138,12 +140,9 @@ int64_t PollGateway(TUPnPClient& client, const TUPnPServiceItem& item) {
 
 // One UPnP device poll: the four SOAP queries, back to back.
 void BM_UPnPPoll(benchmark::State& state) {
+  const TUPnPServiceItem* const item = GatewayService(state);
+  if (item == nullptr) return;
   const TEnterNetNs enter(Gateway().Lan());
-  const TUPnPServiceItem* const item = GatewayService();
-  if (item == nullptr) {
-    state.SkipWithError("the gateway was not found");
-    return;
-  }
   TUPnPClient client;  // a device keeps one for all its polls
   const TCpuCounters cpu(state);
   for (auto _ : state) benchmark::DoNotOptimize(PollGateway(client, *item));
@@ -153,12 +152,9 @@ BENCHMARK(BM_UPnPPoll)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchma
 // The same with a pause of range(0) ms between polls, as a device polls: caches and the peer go
 // cold in between, which back-to-back polls hide. Only the polls are timed.
 void BM_UPnPPollPaced(benchmark::State& state) {
+  const TUPnPServiceItem* const item = GatewayService(state);
+  if (item == nullptr) return;
   const TEnterNetNs enter(Gateway().Lan());
-  const TUPnPServiceItem* const item = GatewayService();
-  if (item == nullptr) {
-    state.SkipWithError("the gateway was not found");
-    return;
-  }
   TUPnPClient client;
   TCpuCounters cpu(state);
   for (auto _ : state) {
