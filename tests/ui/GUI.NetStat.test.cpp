@@ -4,10 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
+#include <QPixmap>
+#include <QTimer>
+
 #include "Core.Formatter.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
+#include "GUI.CommonTree.h"
+#include "GUI.CommonTreeModel.h"
 #include "GUI.GeoLocationCache.h"
+#include "GUI.ProcessProperties.h"
+#include "TestDesktop.h"
 #include "TestSupport.h"
 
 namespace {
@@ -139,6 +148,47 @@ TEST(TNetStatRowsTest, PublicAddressesGetFlagsLookedUpOncePerAddress) {
   EXPECT_EQ(rows.FlagLookups(), 3u);
   EXPECT_EQ(TNetStatRows::AddressKey(Addr("8.8.8.8")), TNetStatRows::AddressKey(google2.RemoteAddr));
   EXPECT_NE(TNetStatRows::AddressKey(Addr("8.8.8.8")), TNetStatRows::AddressKey(Addr("2001:4860:4860::8888")));
+}
+
+class TNetStatLookupTest : public TBrimletTest {};
+
+TEST_F(TNetStatLookupTest, TheSelectedRowShowsItsIconAndLooksUpItsProgram) {
+  TTestDesktop desktop(TempPath() / "desktop");
+  desktop.AddThemeIcon("brimtool", Qt::red);
+  ASSERT_TRUE(desktop.StartFileManager());
+  ASSERT_TRUE(desktop.IsSessionBus()) << "something opened the session bus before this test";
+  Settings() = TSettings();
+  auto table = std::make_unique<TFixedNetStat>();
+  table->Rows = {Tcp("10.0.0.2", 40000, "8.8.8.8", 443, 4242, "brimtool")};
+  TProcessTrack track;
+  TfmNetStat window(std::move(table), {}, track);
+  window.Timer().stop();
+  const TCommonTreeModel& model = window.Model();
+  ASSERT_EQ(model.rowCount(), 1);
+  const QImage icon = model.index(0, NetStatColumn::kApplication).data(Qt::DecorationRole).value<QPixmap>().toImage();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.pixelColor(icon.width() / 2, icon.height() / 2).rgb(), QColor(Qt::red).rgb());
+
+  EXPECT_FALSE(window.PropertiesAction()->isEnabled());
+  window.List().selectionModel()->select(model.index(0, 0),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  EXPECT_TRUE(window.PropertiesAction()->isEnabled());
+  EXPECT_TRUE(window.OpenLocationAction()->isEnabled());
+  EXPECT_FALSE(window.SearchWebAction()->isEnabled());  // no search site
+  window.PropertiesAction()->trigger();
+  auto* properties = window.findChild<TfmProcessProperties*>();
+  ASSERT_NE(properties, nullptr);
+  EXPECT_EQ(properties->List().RowsToText(false),
+            (QStringList{QStringLiteral("Process ID\t4242"), QStringLiteral("Application\t/usr/bin/brimtool")}));
+  window.OpenLocationAction()->trigger();
+  EXPECT_EQ(desktop.WaitShown(), "/usr/bin/brimtool");
+
+  Settings().SearchWebURL = "https://search.test";
+  emit window.List().PopupMenu()->aboutToShow();
+  ASSERT_TRUE(window.SearchWebAction()->isEnabled());
+  TUrlSink sink(QStringLiteral("https"));
+  window.SearchWebAction()->trigger();
+  EXPECT_EQ(sink.Opened, QList<QUrl>{QUrl(QStringLiteral("https://search.test/search?q=brimtool"))});
 }
 
 }  // namespace
