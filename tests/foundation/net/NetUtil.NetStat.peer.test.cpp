@@ -1,9 +1,12 @@
 #include "NetUtil.NetStat.h"
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <grp.h>
 #include <sys/prctl.h>
@@ -195,5 +198,99 @@ TEST(TNetStatPeerTest, ASocketHandedToAnotherProcessIsFoundThereOnTheNextRefresh
     close(gate[1]);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(owner(), ~0u);  // closed everywhere
+  });
+}
+
+// The giver closes the socket and opens another descriptor, so its descriptor count stays the same.
+TEST(TNetStatPeerTest, AHandedOverSocketMovesWhileTheGiversDescriptorCountStays) {
+  const TNetNs ns;
+  ns.Ip({"link", "set", "lo", "up"});
+  RunInNetNs(ns, [&] {
+    int channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      // A socket of its own, so it is a known owner, then the one handed over; held until the channel closes.
+      close(channel[0]);
+      const int own = socket(AF_INET, SOCK_DGRAM, 0);
+      const sockaddr_in any = V4("0.0.0.0", 0);
+      if (bind(own, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) _exit(2);
+      char byte = 0;
+      char control[CMSG_SPACE(sizeof(int))];
+      iovec data{&byte, 1};
+      msghdr message{};
+      message.msg_iov = &data;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      if (write(channel[1], &byte, 1) != 1 || recvmsg(channel[1], &message, 0) != 1) _exit(3);
+      (void)!write(channel[1], &byte, 1);
+      (void)!read(channel[1], &byte, 1);
+      _exit(0);
+    }
+    close(channel[1]);
+    char byte = 0;
+    ASSERT_EQ(read(channel[0], &byte, 1), 1);  // its own socket is open
+    int listener = Listen("0.0.0.0");
+    const std::string local = "0.0.0.0:" + std::to_string(BoundPort(listener));
+    const auto table = CreateNetStat();
+    const auto owner = [&] {
+      table->Refresh();
+      const TNetStatItem* item = FindRow(*table, kProtocolTCP, local, "0.0.0.0:0");
+      return item ? item->PID : ~0u;
+    };
+    EXPECT_EQ(owner(), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(owner(), static_cast<uint32_t>(getpid()));  // our own count settles without the search's descriptors
+
+    char control[CMSG_SPACE(sizeof(int))]{};
+    iovec data{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
+    ASSERT_EQ(sendmsg(channel[0], &message, 0), 1);
+    ASSERT_EQ(read(channel[0], &byte, 1), 1);  // received
+    close(listener);
+    listener = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(owner(), static_cast<uint32_t>(child));
+    close(listener);
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+  });
+}
+
+// A process that got the socket at its start is not read while the socket has an owner; once the
+// owner lets go without its descriptor count changing, the regular check finds the other.
+TEST(TNetStatPeerTest, AnInheritedSocketMovesToTheHeirWithinTheRegularCheck) {
+  const TNetNs ns;
+  ns.Ip({"link", "set", "lo", "up"});
+  RunInNetNs(ns, [&] {
+    int listener = Listen("0.0.0.0");
+    const std::string local = "0.0.0.0:" + std::to_string(BoundPort(listener));
+    const auto table = CreateNetStat();
+    const auto owner = [&] {
+      table->Refresh();
+      const TNetStatItem* item = FindRow(*table, kProtocolTCP, local, "0.0.0.0:0");
+      return item ? item->PID : ~0u;
+    };
+    EXPECT_EQ(owner(), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(owner(), static_cast<uint32_t>(getpid()));  // our own count settles without the search's descriptors
+    const pid_t child = fork();
+    if (child == 0)
+      for (;;) pause();
+    close(listener);
+    listener = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    uint32_t found = 0;
+    for (int refresh = 0; refresh < 31 && found != static_cast<uint32_t>(child); ++refresh) found = owner();
+    EXPECT_EQ(found, static_cast<uint32_t>(child));
+    close(listener);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
   });
 }
