@@ -99,7 +99,7 @@ void FillTracker(const TNetStat& table) {
 
 TfmNetStat* Window() {
   static TfmNetStat* window = [] {
-    auto* made = new TfmNetStat(CreateNetStat(), TNetStatHooks{},
+    auto* made = new TfmNetStat(CreateNetStat(),
                                 {std::filesystem::path(BRIMLET_GEOLITE2_COUNTRY).parent_path()});
     made->resize(956, 576);
     made->show();

@@ -207,7 +207,7 @@ void TAdapterList::SaveAdapters(TDateTime now) {
     db.BindDateTimeByName("LAST_SEEN", now);
     for (const auto& item : FItems) {
       db.BindTextByName("NAME", item->Name);
-      db.BindTextByName("DESC", item->GetCaption());
+      db.BindTextOrNull(db.ParamIndex("DESC"), item->GetCaption(), false);  // a name may be empty
       db.BindBoolByName("ACTIVE", item->Active());
       db.ExecPrepared();
       if (db.GetChanges() == 0 && item->Active()) missing.push_back(item.get());
@@ -220,7 +220,7 @@ void TAdapterList::SaveAdapters(TDateTime now) {
   db.BindDateTimeByName("LAST_SEEN", now);
   for (const TAdapterItemEx* item : missing) {
     db.BindTextByName("NAME", item->Name);
-    db.BindTextByName("DESC", item->GetCaption());
+    db.BindTextOrNull(db.ParamIndex("DESC"), item->GetCaption(), false);  // a name may be empty
     db.BindIntByName("KIND", static_cast<int32_t>(item->Kind));
     db.BindBoolByName("ACTIVE", true);
     db.ExecPrepared();

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include "Core.DB.h"
+
 TTempDir::TTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "brimlet-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("Cannot create a temporary folder");
@@ -83,4 +85,13 @@ void WriteFileText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("Cannot write " + path.string());
   out << text;
+}
+
+int64_t QueryInt64(const std::string& sql) {
+  TBrimletDB& db = DB();
+  const TSQLiteLock lock(db);
+  TSQLiteStatement statement(db, sql);
+  const int64_t value = db.Step() ? db.GetInt64(0) : -1;
+  statement.Close();
+  return value;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -66,3 +67,7 @@ private:
 
 [[nodiscard]] std::string ReadFileText(const std::filesystem::path& path);
 void WriteFileText(const std::filesystem::path& path, const std::string& text);
+
+// The first column of the first row of sql on the usage database (DB()), under its lock; -1 without
+// a row.
+[[nodiscard]] int64_t QueryInt64(const std::string& sql);

@@ -85,15 +85,6 @@ private:
   std::jthread FThread;
 };
 
-int64_t Query(const std::string& sql) {
-  TBrimletDB& db = DB();
-  const TSQLiteLock lock(db);
-  TSQLiteStatement statement(db, sql);
-  const int64_t value = db.Step() ? db.GetInt64(0) : -1;
-  statement.Close();
-  return value;
-}
-
 // The program as a new user starts it, in a network namespace of its own, having chosen to monitor
 // applications; a sender copied under a name of its own has a desktop entry with an icon.
 class TApplicationListPeerTest : public TBrimletTest {
@@ -140,7 +131,7 @@ TEST_F(TApplicationListPeerTest, TheApplicationsGraphListsTheSenderWithRateAndIc
     if (item->Kind == TAdapterKind::akApplications) applications = item.get();
   }
   ASSERT_NE(applications, nullptr);
-  EXPECT_EQ(Query(std::string("SELECT ACTIVE FROM ADAPTER WHERE NAME = '") + kApplicationsAdapterName + "'"), 1);
+  EXPECT_EQ(QueryInt64(std::string("SELECT ACTIVE FROM ADAPTER WHERE NAME = '") + kApplicationsAdapterName + "'"), 1);
 
   applications->ShowGraph();
   TfmGraph* window = nullptr;
@@ -213,10 +204,10 @@ TEST_F(TApplicationListPeerTest, TheApplicationsGraphListsTheSenderWithRateAndIc
   while (view.TickCount() % 60 != 0) view.OnReadTimer();
   EXPECT_EQ(sink.Received(), 4'000'000u);
   const std::string process = "(SELECT ID FROM PROCESS WHERE FILE_NAME = '" + Sender().string() + "')";
-  EXPECT_NEAR(static_cast<double>(Query("SELECT SUM(DATA_OUT) FROM PROCESS_USAGE WHERE PROCESS_ID = " + process)),
+  EXPECT_NEAR(static_cast<double>(QueryInt64("SELECT SUM(DATA_OUT) FROM PROCESS_USAGE WHERE PROCESS_ID = " + process)),
               4'000'000, 40'000);
-  EXPECT_GE(Query(std::string("SELECT SUM(DATA_OUT) FROM USAGE JOIN ADAPTER ON ADAPTER.ID = USAGE.ADAPTER_ID "
-                              "WHERE ADAPTER.NAME = '") + kApplicationsAdapterName + "'"),
+  EXPECT_GE(QueryInt64(std::string("SELECT SUM(DATA_OUT) FROM USAGE JOIN ADAPTER ON ADAPTER.ID = USAGE.ADAPTER_ID "
+                                   "WHERE ADAPTER.NAME = '") + kApplicationsAdapterName + "'"),
             3'960'000);
 }
 

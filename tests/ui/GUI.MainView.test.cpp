@@ -139,15 +139,6 @@ TEST_F(TMainViewTest, ATickThatAlwaysFailsKeepsTheTimerGoingWhileOneErrorBoxIsSh
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-int64_t Query(const std::string& sql) {
-  TBrimletDB& db = DB();
-  const TSQLiteLock lock(db);
-  TSQLiteStatement statement(db, sql);
-  const int64_t value = db.Step() ? db.GetInt64(0) : -1;
-  statement.Close();
-  return value;
-}
-
 TEST_F(TMainViewTest, FirstRunStoresTheInterfacesFoundAndStarts) {
   const auto interfaces = CreateIfList();
   // Those with a gateway are monitored, so they get their rows; the others wait until activated.
@@ -155,7 +146,7 @@ TEST_F(TMainViewTest, FirstRunStoresTheInterfacesFoundAndStarts) {
                                          [](const auto& item) { return !item->Gateways.empty(); });
   const TTestMainView view;
   EXPECT_TRUE(view.Started());
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM ADAPTER WHERE KIND = 0 AND ACTIVE = 1"), withGateway);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM ADAPTER WHERE KIND = 0 AND ACTIVE = 1"), withGateway);
 }
 
 TEST_F(TMainViewTest, ApplyingSettingsTakesChangedTariffHoursAtOnce) {
@@ -228,9 +219,9 @@ TEST_F(TMainViewTest, TicksSaveEveryMinutePausingDropsWhatIsPendingAndClosingSav
   constexpr const char* kStored = "SELECT IFNULL(SUM(DATA_IN), 0) FROM USAGE";
   adapters[0].SetPending(1000, 0);
   for (int tick = 1; tick < 60; ++tick) view->OnReadTimer();
-  EXPECT_EQ(Query(kStored), 0);
+  EXPECT_EQ(QueryInt64(kStored), 0);
   view->OnReadTimer();
-  EXPECT_EQ(Query(kStored), 1000);
+  EXPECT_EQ(QueryInt64(kStored), 1000);
 
   adapters[0].SetPending(20, 0);
   view->Allowed = false;
@@ -242,7 +233,7 @@ TEST_F(TMainViewTest, TicksSaveEveryMinutePausingDropsWhatIsPendingAndClosingSav
   view->OnReadTimer();
   adapters[0].SetPending(300, 0);
   view.reset();
-  EXPECT_EQ(Query(kStored), 1300);
+  EXPECT_EQ(QueryInt64(kStored), 1300);
   EXPECT_EQ(adapters.Count(), 0u);
 }
 
@@ -284,7 +275,7 @@ TEST_F(TMainViewTest, ASaveThatFailsIsReportedOnceAndItsAmountsWaitForTheNextSav
   EXPECT_EQ(adapters[0].PendingIn, 1000);
   SetQueryOnly(false);
   EXPECT_TRUE(TickAMinute(*view).isEmpty());
-  EXPECT_EQ(Query(kStoredUsage), 1000);
+  EXPECT_EQ(QueryInt64(kStoredUsage), 1000);
   // Failing again after a save went through is news again.
   SetQueryOnly(true);
   adapters[0].SetPending(5, 0);
@@ -293,7 +284,7 @@ TEST_F(TMainViewTest, ASaveThatFailsIsReportedOnceAndItsAmountsWaitForTheNextSav
   EXPECT_EQ(shown.size(), 1);
   SetQueryOnly(false);
   view.reset();  // the final save brings the rest
-  EXPECT_EQ(Query(kStoredUsage), 1005);
+  EXPECT_EQ(QueryInt64(kStoredUsage), 1005);
 }
 
 TEST_F(TMainViewTest, ADatabaseThatCannotBeWrittenIsNamedOnceAtStartAndSavesFailQuietly) {

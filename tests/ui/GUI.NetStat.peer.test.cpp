@@ -126,9 +126,9 @@ protected:
     FNs.Ip({"addr", "add", std::string(kHost) + "/32", "dev", "lo"});
   }
 
-  // The window as the program makes it, over this test's tracker and without opening anything.
+  // The window as the program makes it, over this test's tracker.
   std::unique_ptr<TfmNetStat> Window(std::vector<std::filesystem::path> flagFolders = {}) {
-    return std::make_unique<TfmNetStat>(CreateNetStat(), TNetStatHooks{}, flagFolders, FTrack);
+    return std::make_unique<TfmNetStat>(CreateNetStat(), flagFolders, FTrack);
   }
 
   TNetNs FNs;
@@ -201,9 +201,9 @@ TEST_F(TNetStatWindowTest, SelectionFollowsItsConnectionAndTheFilterHoldsAcrossR
   EXPECT_EQ(window->Model().rowCount(), 6);
   const auto properties = TfmNetStat::PropertiesOf(*selected[0]);
   ASSERT_EQ(properties.size(), 2u);  // Linux programs carry no description
-  EXPECT_EQ(properties[0].first, QStringLiteral("Process ID"));
-  EXPECT_EQ(properties[0].second, QString::number(getpid()));
-  EXPECT_EQ(properties[1].second.toStdString(), std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(properties[0].first, "Process ID");
+  EXPECT_EQ(properties[0].second, std::to_string(getpid()));
+  EXPECT_EQ(properties[1].second, std::filesystem::read_symlink("/proc/self/exe").string());
 
   fds.Close(client);
   fds.Close(server);

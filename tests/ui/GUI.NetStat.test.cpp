@@ -2,15 +2,22 @@
 
 #include <filesystem>
 
-#include <QItemSelectionModel>
-
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QPixmap>
+#include <QTimer>
+
 #include "Core.Formatter.h"
-#include "GUI.CommonTree.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
+#include "GUI.CommonTree.h"
+#include "GUI.CommonTreeModel.h"
 #include "GUI.GeoLocationCache.h"
+#include "GUI.ProcessProperties.h"
+#include "TestDesktop.h"
 #include "TestSupport.h"
 
 namespace {
@@ -166,7 +173,8 @@ TEST(TNetStatWindowRefreshTest, TheSameRowsKeepTheirNodesAndSelectionAndShowNewR
   auto table = std::make_unique<TFixedNetStat>();
   TFixedNetStat& fixed = *table;
   for (uint16_t port = 40000; port < 40020; ++port) fixed.Rows.push_back(Tcp("10.0.0.2", port, "10.0.0.9", 443, 77, "curl"));
-  TfmNetStat window(std::move(table), TNetStatHooks{}, {}, track);
+  TfmNetStat window(std::move(table), {}, track);
+  window.Timer().stop();
   TCommonTreeModel& model = window.Model();
   const auto upload = [&](int row) { return model.index(row, NetStatColumn::kUpload).data().toString().toStdString(); };
   const auto selectedPorts = [&] {
@@ -193,6 +201,47 @@ TEST(TNetStatWindowRefreshTest, TheSameRowsKeepTheirNodesAndSelectionAndShowNewR
   EXPECT_EQ(selectedPorts(), std::vector<uint16_t>{40005});
   EXPECT_EQ(model.index(4, NetStatColumn::kLocal).data().toString(), QStringLiteral("10.0.0.2:40005"));
   track.Clear();
+}
+
+class TNetStatLookupTest : public TBrimletTest {};
+
+TEST_F(TNetStatLookupTest, TheSelectedRowShowsItsIconAndLooksUpItsProgram) {
+  TTestDesktop desktop(TempPath() / "desktop");
+  desktop.AddThemeIcon("brimtool", Qt::red);
+  ASSERT_TRUE(desktop.StartFileManager());
+  ASSERT_TRUE(desktop.IsSessionBus()) << "something opened the session bus before this test";
+  Settings() = TSettings();
+  auto table = std::make_unique<TFixedNetStat>();
+  table->Rows = {Tcp("10.0.0.2", 40000, "8.8.8.8", 443, 4242, "brimtool")};
+  TProcessTrack track;
+  TfmNetStat window(std::move(table), {}, track);
+  window.Timer().stop();
+  const TCommonTreeModel& model = window.Model();
+  ASSERT_EQ(model.rowCount(), 1);
+  const QImage icon = model.index(0, NetStatColumn::kApplication).data(Qt::DecorationRole).value<QPixmap>().toImage();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.pixelColor(icon.width() / 2, icon.height() / 2).rgb(), QColor(Qt::red).rgb());
+
+  EXPECT_FALSE(window.PropertiesAction()->isEnabled());
+  window.List().selectionModel()->select(model.index(0, 0),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  EXPECT_TRUE(window.PropertiesAction()->isEnabled());
+  EXPECT_TRUE(window.OpenLocationAction()->isEnabled());
+  EXPECT_FALSE(window.SearchWebAction()->isEnabled());  // no search site
+  window.PropertiesAction()->trigger();
+  auto* properties = window.findChild<TfmProcessProperties*>();
+  ASSERT_NE(properties, nullptr);
+  EXPECT_EQ(properties->List().RowsToText(false),
+            (QStringList{QStringLiteral("Process ID\t4242"), QStringLiteral("Application\t/usr/bin/brimtool")}));
+  window.OpenLocationAction()->trigger();
+  EXPECT_EQ(desktop.WaitShown(), "/usr/bin/brimtool");
+
+  Settings().SearchWebURL = "https://search.test";
+  emit window.List().PopupMenu()->aboutToShow();
+  ASSERT_TRUE(window.SearchWebAction()->isEnabled());
+  TUrlSink sink(QStringLiteral("https"));
+  window.SearchWebAction()->trigger();
+  EXPECT_EQ(sink.Opened, QList<QUrl>{QUrl(QStringLiteral("https://search.test/search?q=brimtool"))});
 }
 
 }  // namespace

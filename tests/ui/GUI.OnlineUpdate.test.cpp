@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,28 +9,11 @@
 #include <QUrl>
 
 #include "GUI.About.h"
+#include "TestDesktop.h"
 #include "TestSupport.h"
 #include "TestUi.h"
 
 namespace {
-
-// Collects the addresses the program asks the desktop to open.
-class TUrlSink final : public QObject {
-  Q_OBJECT
-
-public:
-  explicit TUrlSink(const QString& scheme) : FScheme(scheme) {
-    QDesktopServices::setUrlHandler(scheme, this, "Open");
-  }
-  ~TUrlSink() override { QDesktopServices::unsetUrlHandler(FScheme); }
-  QList<QUrl> Opened;
-
-public slots:
-  void Open(const QUrl& url) { Opened.append(url); }
-
-private:
-  QString FScheme;
-};
 
 class TUpdateWindowTest : public TBrimletTest {};
 
@@ -104,4 +86,3 @@ TEST_F(TAboutTest, OnlyTheVersionTextOpensTheWebPage) {
 
 }  // namespace
 
-#include "GUI.OnlineUpdate.test.moc"

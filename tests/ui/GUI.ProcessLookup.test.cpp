@@ -2,36 +2,23 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QObject>
 #include <QStringList>
 #include <QUrl>
 
-#include "TestProcess.h"
+#include "TestDesktop.h"
 #include "TestSupport.h"
+#include "TestUi.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool WaitFor(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 TEST(SearchWebAddressTest, TheTextIsEncodedAsAQueryValue) {
   struct TCase {
@@ -48,95 +35,53 @@ TEST(SearchWebAddressTest, TheTextIsEncodedAsAQueryValue) {
   for (const TCase& c : cases) EXPECT_EQ(SearchWebAddress(c.Site, c.Text), c.Address) << c.Text;
 }
 
-// Records the file manager calls it gets on the bus.
-class TFileManager final : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
-public:
-  QStringList Shown;
-
-public slots:
-  void ShowItems(const QStringList& uris, const QString& startupId) {
-    (void)startupId;
-    Shown << uris;
-  }
-};
-
-// A private session bus, and an xdg-open on PATH that writes each argument it gets on a line.
+// A desktop of the test's own, and a client connection to its bus.
 class TProcessLookupTest : public TBrimletTest {
 protected:
-  TProcessLookupTest()
-      : FEnv({{"PATH", (TempPath() / "bin").string() + ":" + std::getenv("PATH")}}) {
-    fs::create_directories(TempPath() / "bin");
-    const fs::path opener = TempPath() / "bin" / "xdg-open";
-    WriteFileText(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Opened().string() + "'\n");
-    fs::permissions(opener, fs::perms::owner_all);
-    const fs::path socket = TempPath() / "bus";
-    WriteFileText(TempPath() / "bus.conf",
-                  "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
-                      "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/><allow receive_sender=\"*\"/>"
-                      "</policy></busconfig>");
-    FBus.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + (TempPath() / "bus.conf").string()});
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(socket); }));
-    FAddress = QString::fromStdString("unix:path=" + socket.string());
-  }
-  ~TProcessLookupTest() override {
-    QDBusConnection::disconnectFromBus(QStringLiteral("lookup-client"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("lookup-fm"));
-  }
+  ~TProcessLookupTest() override { QDBusConnection::disconnectFromBus(QStringLiteral("lookup-client")); }
 
-  fs::path Opened() const { return TempPath() / "opened.txt"; }
-
-  TScopedEnv FEnv;
-  std::optional<TChildProcess> FBus;
-  QString FAddress;
+  TTestDesktop FDesktop{TempPath()};
 };
 
 TEST_F(TProcessLookupTest, OpenFileLocationAsksTheFileManagerElseOpensTheFolderWithoutAShell) {
   // A folder name a shell would run commands from.
   const fs::path folder = TempPath() / "my apps $(touch pwned); `touch pwned2` 'q\"";
   const fs::path file = folder / "app";
-  QDBusConnection client = QDBusConnection::connectToBus(FAddress, QStringLiteral("lookup-client"));
+  QDBusConnection client = QDBusConnection::connectToBus(FDesktop.Address(), QStringLiteral("lookup-client"));
   ASSERT_TRUE(client.isConnected());
 
   // No file manager on the bus: the folder through xdg-open, as one argument.
   ProcessLookup().OpenFileLocation(file.string(), client);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(Opened()) && !ReadFileText(Opened()).empty(); }));
-  EXPECT_EQ(ReadFileText(Opened()), folder.string() + "\n");
+  EXPECT_EQ(FDesktop.WaitOpened(), folder.string() + "\n");
   EXPECT_FALSE(fs::exists(TempPath() / "pwned"));
   EXPECT_FALSE(fs::exists("pwned2"));
-  fs::remove(Opened());
+  fs::remove(FDesktop.Opened());
 
   // No bus at all: the same.
   ProcessLookup().OpenFileLocation(file.string(), QDBusConnection(QStringLiteral("not connected")));
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(Opened()) && !ReadFileText(Opened()).empty(); }));
-  EXPECT_EQ(ReadFileText(Opened()), folder.string() + "\n");
-  fs::remove(Opened());
+  EXPECT_EQ(FDesktop.WaitOpened(), folder.string() + "\n");
+  fs::remove(FDesktop.Opened());
 
   // A file manager answers: it gets the file's address, and xdg-open is not started.
-  QDBusConnection fm = QDBusConnection::connectToBus(FAddress, QStringLiteral("lookup-fm"));
-  TFileManager manager;
-  ASSERT_TRUE(fm.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(fm.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+  ASSERT_TRUE(FDesktop.StartFileManager());
+  const QStringList& shownItems = FDesktop.FileManager().Shown;
   ProcessLookup().OpenFileLocation(file.string(), client);
-  ASSERT_TRUE(WaitFor([&] { return !manager.Shown.isEmpty(); }));
-  ASSERT_EQ(manager.Shown.size(), 1);
-  const QUrl shown(manager.Shown[0], QUrl::StrictMode);
-  EXPECT_TRUE(shown.isValid() && shown.isLocalFile()) << manager.Shown[0].toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return !shownItems.isEmpty(); }, 10s));
+  ASSERT_EQ(shownItems.size(), 1);
+  const QUrl shown(shownItems[0], QUrl::StrictMode);
+  EXPECT_TRUE(shown.isValid() && shown.isLocalFile()) << shownItems[0].toStdString();
   EXPECT_EQ(shown.toLocalFile().toStdString(), file.string());
   std::this_thread::sleep_for(300ms);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(fs::exists(Opened()));
+  EXPECT_FALSE(fs::exists(FDesktop.Opened()));
 
   // A path that is not absolute opens nothing.
   ProcessLookup().OpenFileLocation("app", QDBusConnection(QStringLiteral("not connected")));
   ProcessLookup().OpenFileLocation("", client);
   std::this_thread::sleep_for(300ms);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(fs::exists(Opened()));
+  EXPECT_FALSE(fs::exists(FDesktop.Opened()));
 }
 
 }  // namespace
 
-#include "GUI.ProcessLookup.test.moc"

@@ -25,6 +25,7 @@
 #include "Core.UPnP.h"
 #include "GUI.MainView.h"
 #include "GUI.Settings.Snmp.h"
+#include "RouterPeer.support.h"
 #include "SnmpPeer.support.h"
 #include "TestNetNs.h"
 #include "TestSupport.h"
@@ -35,29 +36,11 @@ namespace {
 
 using namespace std::chrono;
 
-bool WaitFor(const std::function<bool()>& condition, milliseconds timeout = seconds(15)) {
-  const auto deadline = steady_clock::now() + timeout;
-  while (!condition()) {
-    if (steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
-
 // Accepts only SNMPv2c, as some routers do.
 constexpr const char* kV2cOnly =
     "com2sec v2only default only2c\n"
     "group v2grp v2c v2only\n"
     "access v2grp \"\" v2c noauth exact all none none\n";
-
-class TRouterDialogPeerTest : public TBrimletTest {
-protected:
-  ~TRouterDialogPeerTest() override { FreeDB(); }
-
-  TUPnPDiscovery FOffline;  // never started
-  TSecretBox FBox{TempPath() / "key"};
-};
 
 TEST_F(TRouterDialogPeerTest, AV2cOnlyRouterIsAskedAgainAsV2cAndKeepsThatVersion) {
   const TRouterNs router(0, 2, kV2cOnly);
@@ -198,19 +181,6 @@ TEST_F(TRouterDialogPeerTest, TheDialogKeepsPaintingWhileItsQueryWaitsAndThenLis
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-class TRouterDialogUPnPTest : public TRouterDialogPeerTest {
-protected:
-  TRouterDialogUPnPTest() {
-    RunInNetNs(FGateway.Lan(), [&] {
-      FDiscovery = std::make_unique<TUPnPDiscovery>(TUPnPTiming{100, 10, seconds(300)});
-      FDiscovery->Start();
-    });
-  }
-
-  TUPnPGateway FGateway;
-  std::unique_ptr<TUPnPDiscovery> FDiscovery;
-};
-
 TEST_F(TRouterDialogUPnPTest, TheDiscoveredGatewayIsListedWithItsWanService) {
   TfmRouterSelect dialog(nullptr, {FDiscovery.get(), [] { return std::string(); }, &FBox});
   dialog.rbUPnP->setChecked(true);
@@ -232,13 +202,6 @@ TEST_F(TRouterDialogUPnPTest, TheDiscoveredGatewayIsListedWithItsWanService) {
   EXPECT_FALSE(again.IsBusy());
   EXPECT_EQ(again.cmbUPnPTarget->count(), 1);
 }
-
-class TTrayView final : public TfmMainView {
-protected:
-  bool IsMonitoringAllowed() override { return true; }
-  bool IsPrimary() override { return true; }
-  std::string ElectionError() override { return {}; }
-};
 
 TEST_F(TRouterDialogPeerTest, ARouterAddedThroughTheDialogIsInTheTrayMenuItsGraphAndItsUsageRows) {
   const TSettings saved = Settings();
@@ -266,8 +229,7 @@ TEST_F(TRouterDialogPeerTest, ARouterAddedThroughTheDialogIsInTheTrayMenuItsGrap
     entry->trigger();
     EXPECT_TRUE(item.IsGraphVisible());
 
-    router.SendThroughWan();  // a counter of 0 is no reading: the baseline needs traffic
-    ASSERT_TRUE(WaitFor([&] { return item.Device()->GetCounters().OutOctets != 0; }));
+    ASSERT_TRUE(PollsThroughWan(router, item));
     adapters.Update();
     const uint32_t before = item.Device()->GetCounters().OutOctets;
     router.SendThroughWan();

@@ -1,5 +1,7 @@
 #include "GUI.RouterSelect.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -196,6 +198,37 @@ TEST_F(TRouterDialogTest, TheAddressBoxIsQueriedTwoTicksAfterTheLastChange) {
   EXPECT_FALSE(presenter.Tick());
   EXPECT_TRUE(presenter.Tick());
   EXPECT_FALSE(presenter.Tick());
+}
+
+TEST_F(TRouterDialogTest, SnmpConfigurationsAreTheSameWhenTheirOpenedSettingsAre) {
+  // Each text is sealed by a config of its own, as each router dialog does.
+  const auto sealed = [&](const std::function<void(TSNMPConfig&)>& change) {
+    TSNMPConfig config(&FBox);
+    config.CommInfo.Target = "10.0.0.1";
+    config.CommInfo.Version = 2;
+    config.CommInfo.Community = "public";
+    config.WanIfName = "wan0";
+    change(config);
+    return config.SaveToJSON();
+  };
+  const auto same = [](TSNMPConfig&) {};
+  const std::string stored = sealed(same);
+  const std::string resealed = sealed(same);
+  ASSERT_NE(resealed, stored);
+  EXPECT_TRUE(IsSameRouterConfig(TAdapterKind::akSNMP, stored, resealed, &FBox));
+  for (const auto& change : std::vector<std::function<void(TSNMPConfig&)>>{
+           [](TSNMPConfig& c) { c.WanIfName = "wan1"; }, [](TSNMPConfig& c) { c.CommInfo.Community = "x"; },
+           [](TSNMPConfig& c) { c.CommInfo.Target = "10.0.0.2"; }, [](TSNMPConfig& c) { c.CommInfo.Version = 1; }})
+    EXPECT_FALSE(IsSameRouterConfig(TAdapterKind::akSNMP, stored, sealed(change), &FBox));
+  EXPECT_FALSE(IsSameRouterConfig(TAdapterKind::akSNMP, "not json", "nor this", &FBox));
+  // Other kinds compare as texts.
+  EXPECT_FALSE(
+      IsSameRouterConfig(TAdapterKind::akUPnP, R"({"udn":"a","name":"x"})", R"({"name":"x","udn":"a"})", &FBox));
+
+  TAdapterList list;
+  TAdapterItemEx& item = AddRouterAdapter(list, stored, "router", TAdapterKind::akSNMP, &FBox);
+  EXPECT_EQ(&AddRouterAdapter(list, resealed, "router", TAdapterKind::akSNMP, &FBox), &item);
+  EXPECT_EQ(list.Count(), 1u);
 }
 
 TEST_F(TRouterDialogTest, ARouterIsAddedOnceWithADescriptionTheDatabaseTakes) {

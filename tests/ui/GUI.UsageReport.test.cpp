@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -18,11 +20,14 @@
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
 #include "GUI.CommonTreeModel.h"
+#include "GUI.ProcessActions.h"
+#include "GUI.ProcessProperties.h"
 #include "GUI.ProcessUsageFrame.h"
 #include "GUI.ResetInit.h"
 #include "GUI.UsageChart.h"
 #include "GUI.UsageFrame.h"
 #include "GUI.Utils.h"
+#include "TestDesktop.h"
 #include "TestUi.h"
 #include "UsageFixture.support.h"
 
@@ -189,6 +194,66 @@ TEST_F(TUsageReportTest, ExcludingAnApplicationIsStoredAndLowersTheTotal) {
             50u);
   uint32_t color = 0;
   EXPECT_TRUE(frame.GetRowColor(*TopRows(frame)[0]->Data, color));
+}
+
+TEST_F(TUsageReportTest, AnApplicationRowShowsItsIconAndLooksUpItsProgram) {
+  TTestDesktop desktop(TempPath() / "desktop");
+  desktop.AddThemeIcon("brimtool", Qt::red);
+  ASSERT_TRUE(desktop.StartFileManager());
+  ASSERT_TRUE(desktop.IsSessionBus()) << "something opened the session bus before this test";
+  Settings().TrackMode = 1;
+  Settings().SearchWebURL.clear();
+  const std::string program = (TempPath() / "my apps" / "brimtool").string();
+  AddProcessRow("2024-03-05", 10, "alice", program, "Brim Tool", false, 100, 1);
+  AddProcessRow("2024-03-05", 11, "alice", "System", "System", false, 50, 2);  // no program file
+  TfmUsageReport window(DB(), Settings(), FAdapters, Clock());
+  window.SetPage(TfmUsageReport::tsProcess);
+  auto& frame = static_cast<TfmProcessUsageFrame&>(*window.Frame(TfmUsageReport::tsProcess));
+  TCommonTree& list = frame.List();
+  const TCommonTreeModel& model = *list.TreeModel();
+  ASSERT_EQ(model.rowCount(), 3);
+  ASSERT_EQ(model.index(0, 0).data().toString(), QStringLiteral("Brim Tool"));
+  const QImage icon = model.index(0, 0).data(Qt::DecorationRole).value<QPixmap>().toImage();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.pixelColor(icon.width() / 2, icon.height() / 2).rgb(), QColor(Qt::red).rgb());
+  EXPECT_FALSE(model.index(2, 0).data(Qt::DecorationRole).isValid());  // the Total row
+
+  QMenu& menu = *list.PopupMenu();
+  QStringList names;
+  for (const QAction* action : menu.actions().mid(0, 4)) names << action->objectName();
+  EXPECT_EQ(names, (QStringList{QStringLiteral("acProperties"), QStringLiteral("acOpenLocation"),
+                                QStringLiteral("acSearchWeb"), QStringLiteral("acExcluded")}));
+  const TProcessActions& lookup = frame.Lookup();
+  const auto select = [&](int row) {
+    list.selectionModel()->select(model.index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    emit menu.aboutToShow();
+  };
+  struct TCase {
+    int Row;
+    bool Properties, Location;
+  };
+  for (const TCase& c : {TCase{0, true, true}, TCase{1, true, false}, TCase{2, false, false}}) {
+    select(c.Row);
+    EXPECT_EQ(lookup.acProperties->isEnabled(), c.Properties) << c.Row;
+    EXPECT_EQ(lookup.acOpenLocation->isEnabled(), c.Location) << c.Row;
+    EXPECT_FALSE(lookup.acSearchWeb->isEnabled()) << c.Row;  // no search site
+  }
+
+  select(0);
+  lookup.acProperties->trigger();
+  auto* properties = window.findChild<TfmProcessProperties*>();
+  ASSERT_NE(properties, nullptr);
+  EXPECT_EQ(properties->List().RowsToText(false),
+            (QStringList{QString::fromStdString("Application\t" + program), QStringLiteral("Description\tBrim Tool")}));
+  lookup.acOpenLocation->trigger();
+  EXPECT_EQ(desktop.WaitShown(), program);
+
+  Settings().SearchWebURL = "https://search.test";
+  emit menu.aboutToShow();
+  ASSERT_TRUE(lookup.acSearchWeb->isEnabled());
+  TUrlSink sink(QStringLiteral("https"));
+  lookup.acSearchWeb->trigger();
+  EXPECT_EQ(sink.Opened, QList<QUrl>{QUrl(QStringLiteral("https://search.test/search?q=Brim%20Tool"))});
 }
 
 TEST_F(TUsageReportTest, ResetDialogAsksForTheTargetAndRefusesAmountsThatDoNotFit) {

@@ -32,8 +32,7 @@
 #include "GUI.Application.h"
 #include "GUI.GraphProcesses.h"
 #include "GUI.Histogram.h"
-#include "GUI.ProcessLookup.h"
-#include "GUI.ProcessProperties.h"
+#include "GUI.ProcessActions.h"
 
 namespace {
 
@@ -287,15 +286,7 @@ void TfmGraph::CreateActions() {
     docking->addAction(action);
   }
   Action("acDockFloat")->setChecked(true);
-  make("acProperties", "Properties", [this] { ShowProperties(); });
-  make("acOpenLocation", "Open File Location", [this] {
-    if (const TProcessRateItem* item = FProcesses ? FProcesses->SelectedItem() : nullptr)
-      ProcessLookup().OpenFileLocation(item->Path);
-  });
-  make("acSearchWeb", "Search Web", [this] {
-    if (const TProcessRateItem* item = FProcesses ? FProcesses->SelectedItem() : nullptr)
-      ProcessLookup().SearchWeb(item->Description);
-  });
+  FLookup = new TProcessActions(*this, [this] { return SelectedProcess(); });
 }
 
 void TfmGraph::CreateProcessList() {
@@ -304,21 +295,20 @@ void TfmGraph::CreateProcessList() {
   FProcesses->setVisible(false);  // each window opens in graph mode
   pmProcessLookup = new QMenu(this);
   pmProcessLookup->setObjectName(QStringLiteral("pmProcessLookup"));
-  pmProcessLookup->addActions({Action("acProperties"), Action("acOpenLocation"), Action("acSearchWeb")});
-  connect(pmProcessLookup, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+  FLookup->AddTo(*pmProcessLookup);
   FProcesses->SetPopupMenu(pmProcessLookup);
   connect(FProcesses->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
 }
 
-void TfmGraph::ShowProperties() {
-  const TProcessRateItem* item = FProcesses ? FProcesses->SelectedItem() : nullptr;
-  if (!item) return;
-  auto* properties = new TfmProcessProperties(this);
-  const auto tr = [](const char* text) { return Language().Translate(text); };
-  properties->AddProperty(tr("Process ID"), std::to_string(item->PID));
-  properties->AddProperty(tr("Application"), item->Path);
-  properties->AddProperty(tr("Description"), item->Description);
-  properties->ShowModeless();
+std::optional<TLookupTarget> TfmGraph::SelectedProcess() const {
+  const TProcessRateItem* item =
+      FProcesses && Action("acModeProcess")->isChecked() ? FProcesses->SelectedItem() : nullptr;
+  if (!item) return std::nullopt;
+  const auto properties = [pid = item->PID, path = item->Path, description = item->Description] {
+    const auto tr = [](const char* text) { return Language().Translate(text); };
+    return TPropertyRows{{tr("Process ID"), std::to_string(pid)}, {tr("Application"), path}, {tr("Description"), description}};
+  };
+  return TLookupTarget{item->Path, item->Description, properties};
 }
 
 void TfmGraph::BuildToolbar() {
@@ -368,11 +358,7 @@ void TfmGraph::UpdateActions() {
   for (const char* name : {"acDockAbove", "acDockBelow", "acDockFloat"}) Action(name)->setEnabled(!locked);
   Action("acClose")->setVisible(windowFlags().testFlag(Qt::FramelessWindowHint));
   Action("acClear")->setEnabled(Action("acModeGraph")->isChecked());
-  const TProcessRateItem* selected =
-      FProcesses && Action("acModeProcess")->isChecked() ? FProcesses->SelectedItem() : nullptr;
-  Action("acProperties")->setEnabled(selected);
-  Action("acOpenLocation")->setEnabled(selected && !selected->Path.empty());
-  Action("acSearchWeb")->setEnabled(selected && !Settings().SearchWebURL.empty());
+  FLookup->Update();
 }
 
 void TfmGraph::ApplyMode() {

@@ -22,6 +22,8 @@ class TAdapterList;
 class TBarPanel;
 struct TSettings;
 class THistogram;
+class TProcessActions;
+struct TLookupTarget;
 class TProcesses;
 
 inline constexpr double kMinGraphFontScale = 0.4;
@@ -107,7 +109,7 @@ private:
   void BuildMenu();
   void ApplyMode();
   void CreateProcessList();
-  void ShowProperties();
+  [[nodiscard]] std::optional<TLookupTarget> SelectedProcess() const;
   void ApplyBarPanel(const TSettings& settings);
   void ApplyFontScale();
   void ApplyLockMode();
@@ -150,6 +152,7 @@ private:
   THistogram* FHistogram;
   TProcesses* FProcesses = nullptr;  // only when applications are tracked
   QMenu* pmProcessLookup = nullptr;
+  TProcessActions* FLookup = nullptr;
   TBarPanel* FBarPanel = nullptr;
   QHBoxLayout* FGraphRow;  // the graph or the application list, and the bars at its right
   QToolBar* tbGraph;

@@ -96,6 +96,8 @@ public:
   void BindDouble(int index, double value);
   void BindBool(int index, bool value);
   void BindText(int index, std::string_view value);  // up to the first NUL character
+  // An empty text as NULL only when asNull, whatever SetEmptyStrAsNull says (NOT NULL columns).
+  void BindTextOrNull(int index, std::string_view value, bool asNull);
   void BindDate(int index, TDateTime value);
   void BindTime(int index, TDateTime value);
   void BindDateTime(int index, TDateTime value);
@@ -172,7 +174,6 @@ private:
   void CloseForRestore(const std::string& temp);
   void RegisterFunctions();
   [[nodiscard]] sqlite3_stmt* CurrentStatement() const;  // throws SQLITE_MISUSE when none
-  void BindTextOrNull(int index, std::string_view value, bool asNull);
   void RaiseFreedError(int rc, char* message) const;
   void DiscardTable();
 

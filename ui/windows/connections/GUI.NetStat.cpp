@@ -1,18 +1,14 @@
 #include "GUI.NetStat.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 
-#include <QAction>
-#include <QDesktopServices>
-#include <QDialog>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
-#include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "Core.Formatter.h"
@@ -23,27 +19,13 @@
 #include "GUI.Application.h"
 #include "GUI.CommonTree.h"
 #include "GUI.GeoLocationCache.h"
+#include "GUI.ProcessIcon.h"
 
 namespace {
 
 QString Tr(std::string_view text) { return QString::fromStdString(Language().Translate(text)); }
 
 QColor ToQColor(TColor color) { return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
-
-// Icons of programs by the theme icon named like the program file.
-class TThemeIconList final : public TDynamicImageList {
-public:
-  using TDynamicImageList::TDynamicImageList;
-
-protected:
-  bool LoadImage(const std::string& path, QImage& image) override {
-    const QString name = QString::fromStdString(std::filesystem::path(path).filename().string());
-    const QIcon icon = QIcon::fromTheme(name, QIcon::fromTheme(QStringLiteral("application-x-executable")));
-    if (icon.isNull()) return false;
-    image = icon.pixmap(ImageSize(), GetOwnerScaleFactor()).toImage();
-    return !image.isNull();
-  }
-};
 
 }  // namespace
 
@@ -110,19 +92,16 @@ private:
   TNetStatRows& FRows;
 };
 
-TfmNetStat::TfmNetStat(std::unique_ptr<TNetStat> table, TNetStatHooks hooks,
+TfmNetStat::TfmNetStat(std::unique_ptr<TNetStat> table,
                        const std::vector<std::filesystem::path>& flagFolders, TProcessTrack& track, QWidget* parent)
     : QWidget(parent, Qt::Window),
       FRows(std::move(table), track),
-      FHooks(std::move(hooks)),
       edFind(new QLineEdit(this)),
       stNetStat(new TCommonTree(this)),
       FModel(new TNetStatModel(FRows, this)),
       tmUpdate(new QTimer(this)),
       pmNetstat(new QMenu(this)),
-      acOpenLocation(new QAction(Tr("Open File Location"), this)),
-      acSearchWeb(new QAction(Tr("Search Web"), this)),
-      acProperties(new QAction(Tr("Properties"), this)) {
+      FLookup(new TProcessActions(*this, [this] { return SelectedTarget(); })) {
   setObjectName(QStringLiteral("fmNetStat"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(Tr("Netstat"));
@@ -135,7 +114,7 @@ TfmNetStat::TfmNetStat(std::unique_ptr<TNetStat> table, TNetStatHooks hooks,
   layout->addWidget(edFind);
   layout->addSpacing(10);
 
-  FIconCache = FHooks.CreateIconCache ? FHooks.CreateIconCache(stNetStat) : std::make_unique<TThemeIconList>(stNetStat);
+  FIconCache = std::make_unique<TProcessIconCache>(stNetStat);
   FFlagCache = std::make_unique<TGeoLocationCache>(stNetStat, flagFolders);
   FModel->Icons = FIconCache.get();
   FModel->Flags = FFlagCache.get();
@@ -143,10 +122,8 @@ TfmNetStat::TfmNetStat(std::unique_ptr<TNetStat> table, TNetStatHooks hooks,
                       Tr("Upload"), Tr("Download")});
   stNetStat->setObjectName(QStringLiteral("stNetStat"));
   stNetStat->setModel(FModel);
-  acProperties->setObjectName(QStringLiteral("acProperties"));
-  acOpenLocation->setObjectName(QStringLiteral("acOpenLocation"));
-  acSearchWeb->setObjectName(QStringLiteral("acSearchWeb"));
-  pmNetstat->addActions({acProperties, acOpenLocation, acSearchWeb});
+  stNetStat->setIconSize(FIconCache->ImageSize());
+  FLookup->AddTo(*pmNetstat);
   stNetStat->SetPopupMenu(pmNetstat);
   stNetStat->Setup(55);
   stNetStat->header()->setMinimumHeight(29);
@@ -163,26 +140,9 @@ TfmNetStat::TfmNetStat(std::unique_ptr<TNetStat> table, TNetStatHooks hooks,
 
   connect(edFind, &QLineEdit::textChanged, this, [this](const QString& text) { Guarded([&] { stNetStat->ApplyFilter(text); }); });
   connect(tmUpdate, &QTimer::timeout, this, [this] { Guarded([this] { RefreshList(); }); });
-  connect(stNetStat->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
-  connect(acOpenLocation, &QAction::triggered, this, [this] {
-    Guarded([this] {
-      if (const auto rows = SelectedRows(); !rows.empty() && FHooks.OpenFileLocation) FHooks.OpenFileLocation(rows[0]->ProcessPath);
-    });
-  });
-  connect(acSearchWeb, &QAction::triggered, this, [this] {
-    Guarded([this] {
-      if (const auto rows = SelectedRows(); !rows.empty() && FHooks.SearchWeb)
-        FHooks.SearchWeb(TNetStatRows::CellText(*rows[0], NetStatColumn::kApplication, {}, Formatter()).toStdString());
-    });
-  });
-  connect(acProperties, &QAction::triggered, this, [this] {
-    Guarded([this] {
-      if (const auto rows = SelectedRows(); !rows.empty() && FHooks.ShowProperties) FHooks.ShowProperties(this, PropertiesOf(*rows[0]));
-    });
-  });
+  connect(stNetStat->selectionModel(), &QItemSelectionModel::selectionChanged, FLookup, [this] { FLookup->Update(); });
 
   RefreshList();
-  UpdateActions();
   setFocusProxy(edFind);
   tmUpdate->start(1000);
 }
@@ -226,7 +186,7 @@ void TfmNetStat::RefreshList() {
     if (const int section = stNetStat->header()->sortIndicatorSection();
         section == NetStatColumn::kUpload || section == NetStatColumn::kDownload)
       FModel->sort(section, stNetStat->header()->sortIndicatorOrder());
-    UpdateActions();
+    FLookup->Update();
     return;
   }
 
@@ -261,7 +221,7 @@ void TfmNetStat::RefreshList() {
     stNetStat->selectionModel()->setCurrentIndex(selection.first().topLeft(), QItemSelectionModel::NoUpdate);
   stNetStat->verticalScrollBar()->setValue(scroll);
   stNetStat->setUpdatesEnabled(true);
-  UpdateActions();
+  FLookup->Update();
 }
 
 std::vector<const TNetStatItem*> TfmNetStat::SelectedRows() const {
@@ -275,39 +235,19 @@ std::vector<const TNetStatItem*> TfmNetStat::SelectedRows() const {
   return rows;
 }
 
-void TfmNetStat::UpdateActions() {
-  const bool isSelected = stNetStat->selectionModel() != nullptr && stNetStat->selectionModel()->hasSelection();
-  for (QAction* action : {acOpenLocation, acSearchWeb, acProperties}) action->setEnabled(isSelected);
+std::optional<TLookupTarget> TfmNetStat::SelectedTarget() const {
+  const auto rows = SelectedRows();
+  if (rows.empty()) return std::nullopt;
+  const TNetStatItem& row = *rows[0];
+  return TLookupTarget{row.ProcessPath,
+                       TNetStatRows::CellText(row, NetStatColumn::kApplication, {}, Formatter()).toStdString(),
+                       [row] { return PropertiesOf(row); }};
 }
 
-std::vector<std::pair<QString, QString>> TfmNetStat::PropertiesOf(const TNetStatItem& row) {
-  std::vector<std::pair<QString, QString>> rows{{Tr("Process ID"), QString::number(row.PID)},
-                                                 {Tr("Application"), QString::fromStdString(row.ProcessPath)}};
-  if (const auto description = GetFileDescription(row.ProcessPath))
-    rows.emplace_back(Tr("Description"), QString::fromStdString(*description));
+TPropertyRows TfmNetStat::PropertiesOf(const TNetStatItem& row) {
+  const auto tr = [](const char* text) { return Language().Translate(text); };
+  TPropertyRows rows{{tr("Process ID"), std::to_string(row.PID)}, {tr("Application"), row.ProcessPath}};
+  if (auto description = GetFileDescription(row.ProcessPath))
+    rows.emplace_back(tr("Description"), std::move(*description));
   return rows;
-}
-
-TNetStatHooks TfmNetStat::DefaultHooks() {
-  TNetStatHooks hooks;
-  hooks.OpenFileLocation = [](const std::string& path) {
-    if (path.empty()) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(std::filesystem::path(path).parent_path().string())));
-  };
-  hooks.ShowProperties = [](QWidget* owner, const std::vector<std::pair<QString, QString>>& rows) {
-    auto* dialog = new QDialog(owner, Qt::Dialog);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(Tr("Properties"));
-    auto* list = new QTreeWidget(dialog);
-    list->setHeaderHidden(true);
-    list->setColumnCount(2);
-    list->setRootIsDecorated(false);
-    for (const auto& [name, value] : rows) list->addTopLevelItem(new QTreeWidgetItem(QStringList{name, value}));
-    list->resizeColumnToContents(0);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(list);
-    dialog->resize(480, 160);
-    dialog->show();
-  };
-  return hooks;
 }

@@ -1,6 +1,7 @@
 #include "GUI.RouterSelect.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <QAction>
 #include <QApplication>
@@ -181,10 +182,26 @@ TAdapterKind TRouterSelectPresenter::GetKind() const {
   return TAdapterKind::akLocal;
 }
 
+bool IsSameRouterConfig(TAdapterKind kind, const std::string& a, const std::string& b, const TSecretBox* box) {
+  if (a == b) return true;
+  if (kind != TAdapterKind::akSNMP) return false;
+  TSNMPConfig first(box), second(box);
+  first.LoadFromJSON(a);
+  second.LoadFromJSON(b);
+  const TCommInfo& x = first.CommInfo;
+  const TCommInfo& y = second.CommInfo;
+  return !x.Target.empty() && first.WanIfName == second.WanIfName &&
+         std::tie(x.Target, x.Version, x.Community, x.UserName, x.AuthPass, x.PrivPass, x.AuthPriv, x.AuthType,
+                  x.PrivType) ==
+             std::tie(y.Target, y.Version, y.Community, y.UserName, y.AuthPass, y.PrivPass, y.AuthPriv, y.AuthType,
+                      y.PrivType);
+}
+
 TAdapterItemEx& AddRouterAdapter(TAdapterList& list, const std::string& configText, const std::string& description,
-                                 TAdapterKind kind) {
+                                 TAdapterKind kind, const TSecretBox* box) {
   for (const auto& item : list)
-    if (item->Name == configText) return *item;
+    if (item->Name == configText || (item->Kind == kind && IsSameRouterConfig(kind, item->Name, configText, box)))
+      return *item;
   auto item = std::make_unique<TAdapterItemEx>();
   item->Name = configText;
   item->Kind = kind;

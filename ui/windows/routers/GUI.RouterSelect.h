@@ -108,11 +108,17 @@ private:
   std::chrono::steady_clock::time_point FStartedAt;
 };
 
-// Adds the router chosen in the dialog to the registry, inactive, unless an adapter has that
-// configuration already; either way returns it. An empty description is replaced by the kind's
-// name, since a stored adapter needs one.
+// Whether two adapter names of kind are the same device configuration: equal texts, or for SNMP
+// the same settings once the secrets are opened with box (nullptr: the program's key), since each
+// sealing gives another text.
+[[nodiscard]] bool IsSameRouterConfig(TAdapterKind kind, const std::string& a, const std::string& b,
+                                      const TSecretBox* box = nullptr);
+
+// Adds the router chosen in the dialog to the registry, inactive, unless an adapter of that kind
+// has that configuration already (IsSameRouterConfig); either way returns it. An empty description
+// is replaced by the kind's name, since a stored adapter needs one.
 TAdapterItemEx& AddRouterAdapter(TAdapterList& list, const std::string& configText, const std::string& description,
-                                 TAdapterKind kind);
+                                 TAdapterKind kind, const TSecretBox* box = nullptr);
 
 // Chooses a router to monitor, over SNMP (address and WAN interface) or UPnP (a discovered gateway).
 // Interface queries run on a thread of their own behind a busy cursor.

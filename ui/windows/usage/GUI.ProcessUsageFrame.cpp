@@ -8,6 +8,8 @@
 #include "GUI.Application.h"
 #include "GUI.CommonTree.h"
 #include "GUI.CommonTreeModel.h"
+#include "GUI.ProcessActions.h"
+#include "GUI.ProcessIcon.h"
 
 namespace {
 
@@ -29,13 +31,19 @@ int CompareCaptions(const std::string& a, const std::string& b) {
 
 TfmProcessUsageFrame::TfmProcessUsageFrame(QWidget* parent)
     : TfmUsageFrame(parent),
-      acExcluded(new QAction(QString::fromStdString(Language().Translate("Exclude Application")), this)) {
+      acExcluded(new QAction(QString::fromStdString(Language().Translate("Exclude Application")), this)),
+      FIcons(std::make_unique<TProcessIconCache>(this)),
+      FLookup(new TProcessActions(*this, [this] { return SelectedApplication(); })) {
   acExcluded->setObjectName(QStringLiteral("acExcluded"));
   acExcluded->setCheckable(true);
+  FLookup->AddTo(PopupMenu());
   PopupMenu().addAction(acExcluded);
+  stUsage->setIconSize(FIcons->ImageSize());
   connect(&PopupMenu(), &QMenu::aboutToShow, this, [this] { UpdateExcluded(); });
   connect(acExcluded, &QAction::triggered, this, [this](bool checked) { Guarded([&] { SetExcluded(checked); }); });
 }
+
+TfmProcessUsageFrame::~TfmProcessUsageFrame() = default;
 
 bool TfmProcessUsageFrame::IncludeInTotals(const TTableData& data) const {
   const TProcessData* process = ProcessOf(data);
@@ -55,6 +63,26 @@ bool TfmProcessUsageFrame::GetRowColor(const TTableData& data, uint32_t& color) 
 }
 
 bool TfmProcessUsageFrame::ShowBar(const TTableData& data) const { return IncludeInTotals(data); }
+
+QPixmap TfmProcessUsageFrame::RowIcon(const TTreeUsageItem& item) const {
+  const TProcessData* process = ProcessOf(*item.Data);
+  if (process == nullptr || !process->IsApplication) return {};
+  try {
+    return FIcons->Image(FIcons->GetImageIndex(process->FileName));
+  } catch (const std::exception&) {
+    return {};  // drawn without an icon
+  }
+}
+
+std::optional<TLookupTarget> TfmProcessUsageFrame::SelectedApplication() const {
+  const TTreeUsageItem* item = FirstSelected();
+  const TProcessData* process = item != nullptr ? ProcessOf(*item->Data) : nullptr;
+  if (process == nullptr || !process->IsApplication) return std::nullopt;
+  return TLookupTarget{process->FileName, process->Text, [fileName = process->FileName, text = process->Text] {
+                         return TPropertyRows{{Language().Translate("Application"), fileName},
+                                              {Language().Translate("Description"), text}};
+                       }};
+}
 
 void TfmProcessUsageFrame::UpdateExcluded() {
   const TTreeUsageItem* item = FirstSelected();

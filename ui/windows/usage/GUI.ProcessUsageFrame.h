@@ -1,8 +1,13 @@
 #pragma once
 
+#include <optional>
+
 #include "GUI.UsageFrame.h"
 
 class QAction;
+class TProcessActions;
+class TProcessIconCache;
+struct TLookupTarget;
 
 // An application's row or one of its day and hour rows.
 class TProcessData final : public TTableData {
@@ -20,15 +25,22 @@ class TfmProcessUsageFrame final : public TfmUsageFrame {
 
 public:
   explicit TfmProcessUsageFrame(QWidget* parent = nullptr);
+  ~TfmProcessUsageFrame() override;
 
   [[nodiscard]] bool IncludeInTotals(const TTableData& data) const override;
   [[nodiscard]] int CompareNodes(const TTreeUsageItem& a, const TTreeUsageItem& b, int column) const override;
   [[nodiscard]] bool GetRowColor(const TTableData& data, uint32_t& color) const override;
   [[nodiscard]] bool ShowBar(const TTableData& data) const override;
   [[nodiscard]] bool CanExpand() const override { return true; }
+  // An application's own row shows its program's icon.
+  [[nodiscard]] QPixmap RowIcon(const TTreeUsageItem& item) const override;
 
   // Stores the exclusion of the selected application first; the rows change only once it is stored.
   void SetExcluded(bool excluded);
+
+  [[nodiscard]] TProcessIconCache& Icons() const { return *FIcons; }
+  // Properties, Open File Location and Search Web of the selected application.
+  [[nodiscard]] TProcessActions& Lookup() const { return *FLookup; }
 
   QAction* acExcluded;
 
@@ -38,8 +50,12 @@ protected:
 
 private:
   void UpdateExcluded();
+  [[nodiscard]] std::optional<TLookupTarget> SelectedApplication() const;
   void AppendRows(const TTreeUsageItem& parent, const std::vector<TUsageRow>& rows,
                   std::vector<std::unique_ptr<TTreeUsageItem>>& list);
+
+  std::unique_ptr<TProcessIconCache> FIcons;
+  TProcessActions* FLookup;
 };
 
 // Captions compared with ASCII letters folded to upper case and other bytes by value.

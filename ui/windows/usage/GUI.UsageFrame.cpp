@@ -72,6 +72,10 @@ public:
       font.setBold(true);
       return font;
     }
+    if (item != nullptr && role == Qt::DecorationRole && index.column() == 0) {
+      const QPixmap icon = FFrame.RowIcon(*item);
+      if (!icon.isNull()) return icon;
+    }
     if (item != nullptr && role == Qt::ForegroundRole) {
       uint32_t color = 0;
       if (FFrame.GetRowColor(*item->Data, color)) return ToQColor(color);
@@ -259,6 +263,7 @@ int TfmUsageFrame::CompareNodes(const TTreeUsageItem& a, const TTreeUsageItem& b
 bool TfmUsageFrame::GetRowColor(const TTableData&, uint32_t&) const { return false; }
 bool TfmUsageFrame::ShowBar(const TTableData&) const { return true; }
 bool TfmUsageFrame::CanExpand() const { return false; }
+QPixmap TfmUsageFrame::RowIcon(const TTreeUsageItem&) const { return {}; }
 void TfmUsageFrame::GetDailyItems(const TTreeUsageItem&, std::vector<std::unique_ptr<TTreeUsageItem>>&) {}
 void TfmUsageFrame::GetHourlyItems(const TTreeUsageItem&, std::vector<std::unique_ptr<TTreeUsageItem>>&) {}
 

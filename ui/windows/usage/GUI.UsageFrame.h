@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QPixmap>
 #include <QWidget>
 
 #include "Core.Common.h"
@@ -66,6 +67,8 @@ public:
   [[nodiscard]] virtual bool GetRowColor(const TTableData& data, uint32_t& color) const;
   [[nodiscard]] virtual bool ShowBar(const TTableData& data) const;
   [[nodiscard]] virtual bool CanExpand() const;
+  // The icon of a row's caption; none by default.
+  [[nodiscard]] virtual QPixmap RowIcon(const TTreeUsageItem& item) const;
 
 protected:
   virtual void GetDailyItems(const TTreeUsageItem& parent, std::vector<std::unique_ptr<TTreeUsageItem>>& list);
