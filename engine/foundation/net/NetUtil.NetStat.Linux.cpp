@@ -185,7 +185,9 @@ private:
   bool Update(uint32_t pid, TProcess& process);
   void Read(uint32_t pid, TProcess& process);
   void Unclaim(uint32_t pid, const TSocketFd& socket);
-  void Search(const std::vector<uint32_t>& inodes, std::unordered_set<uint32_t>& unresolved);
+  void Search(std::unordered_set<uint32_t>& unresolved);
+  // Whether the inode is one of this refresh's table; sorted on first use in a refresh.
+  [[nodiscard]] bool IsListed(uint32_t inode);
 
   TFd FProc;
   std::unordered_map<uint32_t, TProcess> FProcesses;  // watched, by pid
@@ -193,8 +195,20 @@ private:
   std::unordered_map<uint32_t, uint32_t> FUnwatched;   // socket inode -> owner beyond the watch limit
   std::unordered_map<uint32_t, TProcessInfo> FUnwatchedInfo;
   std::unordered_set<uint32_t> FOwnerless;  // inodes the last search could not place
+  const std::vector<uint32_t>* FTableInodes = nullptr;  // during Find
+  std::vector<uint32_t> FListed;
+  uint32_t FListedIn = 0;
   uint32_t FRefresh = 0;
 };
+
+bool TSocketOwners::IsListed(uint32_t inode) {
+  if (FListedIn != FRefresh) {
+    FListed = *FTableInodes;
+    std::sort(FListed.begin(), FListed.end());
+    FListedIn = FRefresh;
+  }
+  return std::binary_search(FListed.begin(), FListed.end(), inode);
+}
 
 void TSocketOwners::Unclaim(uint32_t pid, const TSocketFd& socket) {
   if (const auto claim = FClaims.find(socket.Inode); claim != FClaims.end() && claim->second == pid) FClaims.erase(claim);
@@ -220,9 +234,11 @@ bool TSocketOwners::Update(uint32_t pid, TProcess& process) {
     Read(pid, process);
     return true;
   }
-  // No count from the kernel (older kernels, an ended process not yet reaped), or the periodic check.
+  // No count from the kernel (older kernels, an ended process not yet reaped), or the periodic check:
+  // the listed sockets are checked one by one.
   char name[16];
   std::erase_if(process.Sockets, [&](const TSocketFd& socket) {
+    if (!IsListed(socket.Inode)) return false;
     std::snprintf(name, sizeof name, "%u", socket.Fd);
     uint32_t linked = 0;
     const bool isHeld = ReadSocketLink(process.FdDir.Get(), name, linked) && linked == socket.Inode;
@@ -235,8 +251,7 @@ bool TSocketOwners::Update(uint32_t pid, TProcess& process) {
 // Reads processes until every unresolved inode has an owner: the watched ones not read this refresh
 // first (a process with sockets makes most new ones), then the rest of /proc. A read can also show a
 // process no longer holding a socket it was taken to hold; that socket is searched for as well.
-void TSocketOwners::Search(const std::vector<uint32_t>& inodes, std::unordered_set<uint32_t>& unresolved) {
-  const std::unordered_set<uint32_t> listed(inodes.begin(), inodes.end());
+void TSocketOwners::Search(std::unordered_set<uint32_t>& unresolved) {
   for (auto& [pid, process] : FProcesses) {
     if (unresolved.empty()) return;
     if (process.ReadIn == FRefresh) continue;
@@ -244,7 +259,7 @@ void TSocketOwners::Search(const std::vector<uint32_t>& inodes, std::unordered_s
     process.FdCount = std::max<off_t>(CountFds(process.FdDir.Get()), 0);
     Read(pid, process);
     for (const TSocketFd& socket : before)
-      if (listed.contains(socket.Inode) && !FClaims.contains(socket.Inode)) unresolved.insert(socket.Inode);
+      if (!FClaims.contains(socket.Inode) && IsListed(socket.Inode)) unresolved.insert(socket.Inode);
     for (const TSocketFd& socket : process.Sockets) unresolved.erase(socket.Inode);
   }
   DIR* const proc = opendir("/proc");
@@ -281,6 +296,7 @@ void TSocketOwners::Search(const std::vector<uint32_t>& inodes, std::unordered_s
 
 void TSocketOwners::Find(const std::vector<uint32_t>& inodes, std::vector<uint32_t>& pids) {
   ++FRefresh;
+  FTableInodes = &inodes;
   FUnwatched.clear();
   FUnwatchedInfo.clear();
   for (auto process = FProcesses.begin(); process != FProcesses.end();) {
@@ -298,7 +314,7 @@ void TSocketOwners::Find(const std::vector<uint32_t>& inodes, std::vector<uint32
   // Sockets no process we may read holds (other users') would have every refresh read all of /proc:
   // they are searched for again only along with a new one.
   if (std::any_of(unresolved.begin(), unresolved.end(), [this](uint32_t inode) { return !FOwnerless.contains(inode); }))
-    Search(inodes, unresolved);
+    Search(unresolved);
   FOwnerless = std::move(unresolved);
 
   pids.assign(inodes.size(), 0);
