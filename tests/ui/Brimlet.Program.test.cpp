@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -184,15 +185,65 @@ TEST_F(TProgramTest, SigtermEndsTheProgramWhileAStartUpErrorBoxIsOpen) {
   EXPECT_EQ(*code, 0) << ReadFileText(log);
 }
 
+// No display at all: a window would fail to open, and a message goes to standard error.
 TEST_F(TProgramTest, MaintenanceSwitchesEndWithoutAWindow) {
-  // No display at all: a window would fail to open.
-  for (const char* switchText : {"-install", "/uninstall"}) {
-    TChildProcess program({BRIMLET_PROGRAM, switchText, "-auto"},
-                          {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"HOME", TempPath().string()}});
-    const auto code = program.Wait(20s);
-    ASSERT_TRUE(code.has_value()) << switchText;
-    EXPECT_EQ(*code, 0) << switchText;
-  }
+  struct TCase {
+    std::vector<std::string> Args;
+    int Code;
+    std::string Output;
+  };
+  const std::string normalStart = "Brimlet needs a graphical desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
+  const TCase cases[] = {
+      // arguments                  code output: the library sits beside the program, so it is installed
+      {{"-install"}, 0, ""},
+      {{"/install", "-auto"}, 0, ""},
+      {{"-uninstall"}, 0, ""},
+      {{"/uninstall", "-install"}, 0, ""},
+      {{"-Install"}, 1, normalStart},  // not the switch: the normal start, which needs a display
+      {{"-installx"}, 1, normalStart},
+  };
+  const std::map<std::string, std::string> env = {
+      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"HOME", TempPath().string()}};
+  const auto run = [&](const std::string& program, const TCase& row) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), row.Args.begin(), row.Args.end());
+    SCOPED_TRACE(program + " " + row.Args.front());
+    const auto log = TempPath() / "brimlet.log";
+    TChildProcess child(argv, env, log);
+    const auto code = child.Wait(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, row.Code);
+    EXPECT_EQ(ReadFileText(log), row.Output);
+  };
+  for (const auto& row : cases) run(BRIMLET_PROGRAM, row);
+
+  // A copy away from the library: nothing to uninstall, and installing cannot work.
+  const auto copy = TempPath() / "bin" / "brimlet";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(BRIMLET_PROGRAM, copy);
+  const TCase alone[] = {
+      {{"-install"}, 1, "Install driver error: the packet-filter library libbrimletnf.so could not be loaded\n"},
+      {{"-uninstall"}, 0, ""},
+      {{"-uninstall", "/install"}, 1, "Install driver error: the packet-filter library libbrimletnf.so could not be loaded\n"},
+  };
+  for (const auto& row : alone) run(copy.string(), row);
+  EXPECT_FALSE(std::filesystem::exists(DataHome())) << "maintenance touched the data folder";
+}
+
+TEST_F(TProgramTest, AFailedInstallationShowsItsMessageInABoxWhenThereIsADisplay) {
+  const auto copy = TempPath() / "bin" / "brimlet";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(BRIMLET_PROGRAM, copy);
+  TXvfb xvfb;
+  const auto log = TempPath() / "brimlet.log";
+  TChildProcess program({copy.string(), "-install"}, ProgramEnv(xvfb.Display()), log);
+  EXPECT_TRUE(WaitFor([&] { return VisibleWindows(xvfb.Display(), program.Pid(), TempPath() / "x.out") == 1; }, 20s))
+      << ReadFileText(log);
+  TChildProcess named({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.Pid()),
+                       "--name", "^Brimlet$"},
+                      {{"DISPLAY", xvfb.Display()}}, TempPath() / "name.out");
+  EXPECT_EQ(named.Wait(10s), 0) << "the box is captioned Brimlet";
+  EXPECT_EQ(ReadFileText(log).find("Install driver error"), std::string::npos);  // in the box instead
 }
 
 // A stored setting of the program's database, read without migrating it; nothing while the

@@ -2,10 +2,12 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 
 #include "Core.DB.h"
+#include "Core.Install.h"
 #include "GUI.Application.h"
 #include "GUI.MainView.h"
 #include "GUI.Utils.h"
@@ -18,13 +20,42 @@ bool HasSwitch(const std::vector<std::string>& args, std::string_view name) {
   return false;
 }
 
-bool MaintenanceAllowsStart(const std::vector<std::string>& args) {
-  // The packet-filter installation has no Linux service to register yet, so both switches only
-  // end the program without a window.
-  if (HasSwitch(args, "install")) return false;
-  if (HasSwitch(args, "uninstall")) return false;
-  return true;
+bool MaintenanceAllowsStart(const std::vector<std::string>& args, const TMaintenanceReport& report) {
+  std::optional<std::string> problem;
+  if (HasSwitch(args, "install"))
+    problem = TNetFilter::Install();
+  else if (HasSwitch(args, "uninstall"))
+    problem = TNetFilter::Uninstall();
+  else
+    return true;
+  if (problem && report) report(*problem);
+  return false;
 }
+
+namespace {
+
+// Positioning, stay-on-top, click-through and global hot keys need X11, also under XWayland.
+void PreferX11() {
+  if (qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+// Without a display the text goes to standard error; with one, to a box of its own, since no
+// window of the program exists in this mode.
+void ReportMaintenanceProblem(int argc, char** argv, const std::string& text) {
+  TDisplayCheck display;
+  if (!display.Problem().empty()) {
+    std::cerr << text << "\n";
+    return;
+  }
+  PreferX11();
+  const QApplication app(argc, argv);
+  display.Release();
+  SetUpApplication();
+  ShowErrorMessage(text);
+}
+
+}  // namespace
 
 void SetUpApplication() {
   // A display name would be appended to every window title, the graph window's caption included.
@@ -34,16 +65,21 @@ void SetUpApplication() {
 
 int RunProgram(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  if (!MaintenanceAllowsStart(args)) return 0;
+  const TInstallMutex installMutex(TInstallMutex::kProgramMutexName);
+  // A failed installation ends with code 1, so that a script that ran it can tell.
+  bool maintenanceFailed = false;
+  const auto report = [&](const std::string& text) {
+    maintenanceFailed = true;
+    ReportMaintenanceProblem(argc, argv, text);
+  };
+  if (!MaintenanceAllowsStart(args, report)) return maintenanceFailed ? 1 : 0;
 
   TDisplayCheck display;
   if (!display.Problem().empty()) {
     std::cerr << "Brimlet needs a graphical desktop session: " << display.Problem() << ".\n";
     return 1;
   }
-  // Positioning, stay-on-top, click-through and global hot keys need X11, also under XWayland.
-  if (qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "xcb");
+  PreferX11();
   TApplication app(argc, argv);
   display.Release();  // Qt holds its own connection now
   SetUpApplication();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,8 +10,12 @@
 // parameter 0, the program path, is never tested.
 [[nodiscard]] bool HasSwitch(const std::vector<std::string>& args, std::string_view name);
 
-// The maintenance check: runs "install" (first) or "uninstall" and answers false, else answers true.
-[[nodiscard]] bool MaintenanceAllowsStart(const std::vector<std::string>& args);
+// Receives the text of a failed installation or removal.
+using TMaintenanceReport = std::function<void(const std::string&)>;
+
+// The maintenance check: runs "install" (first) or "uninstall" of the packet-filter library, hands a
+// failure's text to report, and answers false; without either switch it answers true.
+[[nodiscard]] bool MaintenanceAllowsStart(const std::vector<std::string>& args, const TMaintenanceReport& report = {});
 
 // Lowers the calling thread's CPU and I/O priority for the start-up work. The CPU priority is lowered
 // only where it can be raised again. Leaving restores every thread of the process still at the
