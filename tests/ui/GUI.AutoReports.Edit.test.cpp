@@ -98,7 +98,7 @@ TEST_F(TAutoReportsEditTest, TheChoicesAreWrittenBackOnlyWhenTheDeliveryCanTakeT
 
 TEST_F(TAutoReportsEditTest, TheTypeRelabelsTheTargetAndChoosesItsButtonsAndHint) {
   TfmAutoReportsEdit dialog;
-  EXPECT_EQ(dialog.lbReportTarget->text(), "E-mail");
+  EXPECT_EQ(dialog.lbReportTarget->text().toStdString(), "E-mail");
   EXPECT_TRUE(dialog.btEmailSettings->isEnabled());
   EXPECT_FALSE(dialog.sbBrowse->isEnabled());
   EXPECT_TRUE(dialog.leReportTarget->placeholderText().contains(QLatin1Char('@')));
@@ -109,14 +109,14 @@ TEST_F(TAutoReportsEditTest, TheTypeRelabelsTheTargetAndChoosesItsButtonsAndHint
   report.Period = 2;
   report.Target = "/tmp/usage.csv";
   dialog.LoadReport(report);
-  EXPECT_EQ(dialog.lbReportTarget->text(), "File");
+  EXPECT_EQ(dialog.lbReportTarget->text().toStdString(), "File");
   EXPECT_TRUE(dialog.sbBrowse->isEnabled());
   EXPECT_FALSE(dialog.btEmailSettings->isEnabled());
   EXPECT_EQ(dialog.leReportTarget->placeholderText().toStdString(), ReportTargetHint(1, 1, QDir::homePath().toStdString()));
   EXPECT_EQ(dialog.cmbReportFrequency->currentIndex(), 2);
 
   dialog.cmbReportType->setCurrentIndex(kReportByPost);
-  EXPECT_EQ(dialog.lbReportTarget->text(), "HTTP POST");
+  EXPECT_EQ(dialog.lbReportTarget->text().toStdString(), "HTTP POST");
   EXPECT_FALSE(dialog.sbBrowse->isEnabled());
   EXPECT_FALSE(dialog.btEmailSettings->isEnabled());
   EXPECT_TRUE(dialog.leReportTarget->placeholderText().startsWith(QStringLiteral("https://")));
@@ -125,7 +125,7 @@ TEST_F(TAutoReportsEditTest, TheTypeRelabelsTheTargetAndChoosesItsButtonsAndHint
   TfmAutoReportsEdit fresh;
   report.Format = static_cast<TAutoReportFormat>(9);
   fresh.LoadReport(report);
-  EXPECT_EQ(fresh.cmbReportFormat->currentText(), "HTML");
+  EXPECT_EQ(fresh.cmbReportFormat->currentText().toStdString(), "HTML");
   TAutoReport written = report;
   fresh.SaveReport(written);
   EXPECT_EQ(written.Format, TAutoReportFormat::rfHTM);

@@ -27,6 +27,7 @@ class TEmailSettingsPeerTest : public TBrimletTest {
 protected:
   TEmailSettingsPeerTest() : FClock(EncodeDateTime(2025, 3, 6, 10, 30, 0)) {
     Settings().Load(DB(), TSystemTraits());
+    Settings().SmtpAuto = false;  // the default is the relay
     Settings().SmtpHost = "old.example.org";
     Settings().SmtpUser = "old-user";
     Settings().SmtpPass = "old-pass";

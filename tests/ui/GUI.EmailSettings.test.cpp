@@ -21,6 +21,7 @@ class TEmailSettingsTest : public TBrimletTest {
 protected:
   TEmailSettingsTest() {
     Settings().Load(DB(), TSystemTraits());
+    Settings().SmtpAuto = false;  // the default is the relay
     Settings().SmtpHost = "old.example.org";
     Settings().SmtpUser = "old-user";
     Settings().SmtpPass = "old-pass";
@@ -31,16 +32,6 @@ protected:
     FreeDB();
   }
 
-  static std::optional<std::string> StoredValue(const std::string& key) {
-    TBrimletDB& db = DB();
-    const TSQLiteLock lock(db);
-    TSQLiteStatement statement(db, "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?");
-    db.BindText(1, key);
-    std::optional<std::string> value;
-    if (db.Step()) value = db.GetText(0);
-    statement.Close();
-    return value;
-  }
   static TSettings Stored() {
     TSettings stored;
     stored.Load(DB(), TSystemTraits());
@@ -128,13 +119,13 @@ TEST_F(TEmailSettingsTest, AutomaticSettingsDisableTheOwnServerAndChoosingAConne
   TfmEmailSettings dialog;
   dialog.LoadState(LoadEmailSettings(Settings(), "me@example.org"));
   EXPECT_EQ(dialog.leSmtpPass->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(dialog.leSmtpHost->text(), "old.example.org");
+  EXPECT_EQ(dialog.leSmtpHost->text().toStdString(), "old.example.org");
   dialog.cmbSmtpConn->setCurrentIndex(1);
   emit dialog.cmbSmtpConn->activated(1);
-  EXPECT_EQ(dialog.leSmtpHost->text(), "old.example.org:587");
+  EXPECT_EQ(dialog.leSmtpHost->text().toStdString(), "old.example.org:587");
   dialog.cmbSmtpConn->setCurrentIndex(0);
   emit dialog.cmbSmtpConn->activated(0);
-  EXPECT_EQ(dialog.leSmtpHost->text(), "old.example.org:25");
+  EXPECT_EQ(dialog.leSmtpHost->text().toStdString(), "old.example.org:25");
 
   dialog.leSmtpHost->clear();
   EXPECT_FALSE(dialog.TestAction()->isEnabled());
@@ -168,9 +159,8 @@ TEST_F(TEmailSettingsTest, OkStoresTheSettingsWithThePasswordSealed) {
   EXPECT_EQ(stored.SmtpConn, 2);
   EXPECT_FALSE(stored.SmtpAuto);
   EXPECT_EQ(Settings().SmtpPass, "pa55-w0rd");
-  const std::optional<std::string> sealed = StoredValue("SmtpPass");
-  ASSERT_TRUE(sealed.has_value());
-  EXPECT_EQ(sealed->find("pa55-w0rd"), std::string::npos) << *sealed;
+  // Sealed: a stored value, but the clear text in no row at all.
+  EXPECT_GT(QueryInt64("SELECT length(PARAM_VALUE) FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"), 0);
   EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM CONFIG WHERE instr(PARAM_VALUE, 'pa55-w0rd') > 0"), 0);
 }
 
