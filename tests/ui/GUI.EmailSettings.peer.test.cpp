@@ -80,11 +80,13 @@ TEST_F(TEmailSettingsPeerTest, ATestMailWithUnsavedValuesArrivesAndCancelStoresN
     EditToPeer(*dialog, TSmtpPeer::kPassword);
     ASSERT_TRUE(dialog->TestAction()->isEnabled());
     dialog->findChild<QPushButton*>(QStringLiteral("btTest"))->click();
-    wasTesting = dialog->IsTesting() && !dialog->TestAction()->isEnabled();
+    wasTesting = dialog->IsTesting() && !dialog->TestAction()->isEnabled() && QApplication::overrideCursor() != nullptr &&
+                 QApplication::overrideCursor()->shape() == Qt::WaitCursor;
   });
   std::string address = "me@example.org";
   EXPECT_FALSE(TfmEmailSettings::Execute(address));
-  EXPECT_TRUE(wasTesting);  // the send left the main thread at once
+  EXPECT_TRUE(wasTesting);  // the send left the main thread at once, behind the busy cursor
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(boxes, QStringList{QStringLiteral("E-mail sent successfully")});
   EXPECT_EQ(address, "me@example.org");
 

@@ -150,13 +150,7 @@ TfmEmailSettings::TfmEmailSettings(QWidget* parent)
   EnableDisableItems();
 }
 
-TfmEmailSettings::~TfmEmailSettings() {
-  if (FWorker.joinable()) {
-    FWorker.join();
-    QApplication::restoreOverrideCursor();
-  }
-  leSmtpPass->clear();
-}
+TfmEmailSettings::~TfmEmailSettings() { leSmtpPass->clear(); }
 
 bool TfmEmailSettings::Execute(std::string& address) {
   // On the heap: the active window owns it and may be freed while it is open.
@@ -223,12 +217,11 @@ void TfmEmailSettings::cmbSmtpConnChange() {
   leSmtpHost->setText(QString::fromStdString(HostWithConnPort(Text(leSmtpHost), cmbSmtpConn->currentIndex())));
 }
 
-void TfmEmailSettings::acTestUpdate() { acTest->setEnabled(!FTesting && CanTestEmail(State())); }
+void TfmEmailSettings::acTestUpdate() { acTest->setEnabled(!FTest.IsBusy() && CanTestEmail(State())); }
 
 void TfmEmailSettings::acTestExecute() {
   const TEmailSettingsState state = State();
-  if (FTesting || !CanTestEmail(state)) return;
-  if (FWorker.joinable()) FWorker.join();  // the last test's thread has posted its result already
+  if (FTest.IsBusy() || !CanTestEmail(state)) return;
   // The edited values go into a copy of the account; the stored settings stay as they are.
   TMailAccount account = TMailAccount::FromSettings(Settings());
   account.UseRelay = state.Auto;
@@ -237,24 +230,17 @@ void TfmEmailSettings::acTestExecute() {
   account.User = state.User;
   account.Password = state.Password;
   account.CAFile = FCAFile;
-  FTesting = true;
-  acTestUpdate();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  FWorker = std::jthread([this, account = std::move(account), address = state.Address] {
+  FTest.Start([this, account = std::move(account), address = state.Address]() -> std::function<void()> {
     TEmailTestResult result = SendTestMail(account, address);
-    QMetaObject::invokeMethod(this, [this, result = std::move(result)] { TestDone(result); }, Qt::QueuedConnection);
+    return [this, result = std::move(result)] { TestDone(result); };
   });
+  acTestUpdate();
 }
 
 void TfmEmailSettings::TestDone(const TEmailTestResult& result) {
-  QApplication::restoreOverrideCursor();
-  FWorker.join();
-  Guarded([&] {
-    if (result.Ok)
-      ShowInfoMessage(result.Text);
-    else
-      ShowErrorMessage(result.Text);
-  });
-  FTesting = false;
   acTestUpdate();
+  if (result.Ok)
+    ShowInfoMessage(result.Text);
+  else
+    ShowErrorMessage(result.Text);
 }

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "Core.Mail.h"
 #include "GUI.BaseDialog.h"
+#include "GUI.BusyTask.h"
 
 class QAction;
 class QCheckBox;
@@ -65,8 +65,8 @@ public:
   // The certificates the test trusts instead of the system's (tests with their own CA).
   void SetCAFile(std::string caFile) { FCAFile = std::move(caFile); }
   [[nodiscard]] QAction* TestAction() const { return acTest; }
-  // A test mail is on its way or its result box is about to show; tests wait on it.
-  [[nodiscard]] bool IsTesting() const { return FTesting; }
+  // A test mail is on its way or its result is about to show; tests wait on it.
+  [[nodiscard]] bool IsTesting() const { return FTest.IsBusy(); }
 
   QCheckBox* cbSmtpAuto;
   QLineEdit* leSmtpHost;
@@ -88,6 +88,5 @@ private:
 
   QAction* acTest;
   std::string FCAFile;
-  bool FTesting = false;
-  std::jthread FWorker;
+  TBusyTask FTest{this};
 };
