@@ -1,6 +1,8 @@
 // The usage statistics window over ten years of hourly usage of four adapters and two users
-// (350,400 USAGE rows), on the offscreen platform: opening it on a page, filling a page again,
-// switching between pages, and the General page's timed refresh. Report the medians:
+// (350,400 USAGE rows), on the offscreen platform: opening it on a page (created, the page chosen,
+// shown and painted), filling the shown page again, switching to a page from the one before it
+// (Per Day, Per Month, Per Year in turn), and the General page's timed refresh. The rows counter is
+// the number of top-level rows the page shows, its Total row included. Report the medians:
 // --benchmark_repetitions=9 --benchmark_report_aggregates_only=true.
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,9 @@
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
+#include "GUI.CommonTree.h"
+#include "GUI.CommonTreeModel.h"
+#include "GUI.UsageFrame.h"
 #include "GUI.UsageReport.h"
 
 namespace {
@@ -58,12 +63,24 @@ TBenchData& Data() {
 
 TfmUsageReport::TPage PageOf(const benchmark::State& state) { return static_cast<TfmUsageReport::TPage>(state.range(0)); }
 
+// Lets the shown window lay out and paint what changed.
+void Paint() { QApplication::processEvents(); }
+
+void CountRows(benchmark::State& state, const TfmUsageReport& window, TfmUsageReport::TPage page) {
+  const TfmUsageFrame* frame = window.Frame(page);
+  state.counters["rows"] = frame != nullptr ? static_cast<double>(frame->List().TreeModel()->Root().Children.size()) : 0;
+}
+
 void BM_OpenOnPage(benchmark::State& state) {
   TBenchData& data = Data();
   for (auto _ : state) {
     TfmUsageReport window(*data.DB, Settings(), data.Adapters, Clock());
     window.SetPage(PageOf(state));
-    benchmark::DoNotOptimize(window.Frame(PageOf(state)));
+    window.show();
+    Paint();
+    state.PauseTiming();
+    CountRows(state, window, PageOf(state));
+    state.ResumeTiming();
   }
 }
 
@@ -71,21 +88,44 @@ void BM_FillPage(benchmark::State& state) {
   TBenchData& data = Data();
   TfmUsageReport window(*data.DB, Settings(), data.Adapters, Clock());
   window.SetPage(PageOf(state));
-  for (auto _ : state) window.RefreshData();
+  window.show();
+  Paint();
+  for (auto _ : state) {
+    window.RefreshData();
+    Paint();
+  }
+  CountRows(state, window, PageOf(state));
 }
 
+// Per Day, Per Month and Per Year in a round: each switch comes from the page before it.
 void BM_SwitchPages(benchmark::State& state) {
   TBenchData& data = Data();
+  const TfmUsageReport::TPage target = PageOf(state);
+  const TfmUsageReport::TPage before = target == TfmUsageReport::tsPerDay    ? TfmUsageReport::tsPerYear
+                                       : target == TfmUsageReport::tsPerMonth ? TfmUsageReport::tsPerDay
+                                                                              : TfmUsageReport::tsPerMonth;
   TfmUsageReport window(*data.DB, Settings(), data.Adapters, Clock());
-  for (auto _ : state)
-    for (const auto page : {TfmUsageReport::tsPerDay, TfmUsageReport::tsPerMonth, TfmUsageReport::tsPerYear})
-      window.SetPage(page);
+  window.show();
+  for (auto _ : state) {
+    state.PauseTiming();
+    window.SetPage(before);
+    Paint();
+    state.ResumeTiming();
+    window.SetPage(target);
+    Paint();
+  }
+  CountRows(state, window, target);
 }
 
 void BM_GeneralRefresh(benchmark::State& state) {
   TBenchData& data = Data();
   TfmUsageReport window(*data.DB, Settings(), data.Adapters, Clock());
-  for (auto _ : state) window.RefreshData();
+  window.show();
+  Paint();
+  for (auto _ : state) {
+    window.RefreshData();
+    Paint();
+  }
 }
 
 // The rows of a page without the widgets: kinds 0 days, 2 weeks, 3 months, 4 years.
@@ -98,10 +138,10 @@ void BM_Rows(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Rows)->ArgName("kind")->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
-// Arguments: 1 Per Day, 3 Per Month, 4 Per Year.
-BENCHMARK(BM_OpenOnPage)->ArgName("page")->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+// Pages: 0 General, 1 Per Day, 2 Per Week, 3 Per Month, 4 Per Year.
+BENCHMARK(BM_OpenOnPage)->ArgName("page")->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillPage)->ArgName("page")->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SwitchPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchPages)->ArgName("page")->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneralRefresh)->Unit(benchmark::kMillisecond);
 
 }  // namespace

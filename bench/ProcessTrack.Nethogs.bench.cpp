@@ -1,6 +1,8 @@
 // CPU used by per-application tracking during a 20 MB/s TCP transfer, side by side with nethogs
 // watching the same transfer: two network namespaces joined by a veth pair, a paced sender in one,
-// a receiver plus both trackers in the other. Needs root and nethogs. Prints both figures.
+// a receiver, nethogs and the whole program (offscreen, a new user's data folder, tracking
+// applications) in the other. The library and collector also run in this process, so that their
+// share shows. Needs root and nethogs. Prints every figure.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,12 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Core.DB.h"
 #include "Core.ProcessTrack.Collector.h"
 
 namespace {
@@ -60,6 +64,56 @@ double OwnCpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The program as a new user starts it who chose to track applications; its output goes to log.
+pid_t StartProgram(const std::filesystem::path& home, const std::filesystem::path& log) {
+  {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    db.Exec("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('TrackMode', 1)");
+  }
+  FreeDB();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(out, 1);
+  dup2(out, 2);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("HOME", home.c_str(), 1);
+  execl(BRIMLET_PROGRAM, "brimlet", nullptr);
+  _exit(127);
+}
+
+// The program's packet-filter library runs once its poll thread is there.
+bool WaitForLibraryThread(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::string name;
+      std::ifstream(task.path() / "comm") >> name;
+      if (name == "brimlet-nf") return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// What the program booked to applications, from its database once it ended.
+double BookedByProgram() {
+  double booked = 0;
+  try {
+    TBrimletDB& db = DB();
+    const TSQLiteLock lock(db);
+    TSQLiteStatement statement(db, "SELECT TOTAL(DATA_IN) FROM PROCESS_USAGE");
+    if (db.Step()) booked = db.GetDouble(0);
+    statement.Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "reading the program's database: %s\n", e.what());
+  }
+  FreeDB();
+  return booked;
 }
 
 pid_t Receiver() {
@@ -109,7 +163,19 @@ int main() {
     std::fprintf(stderr, "needs root and nethogs\n");
     return 1;
   }
-  const bool made = Run("ip netns add " + kNsA) && Run("ip netns add " + kNsB) &&
+  char folder[] = "/tmp/brlbench.XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  const std::filesystem::path home = folder;
+  setenv("HOME", folder, 1);  // the program's data and settings, and this process's view of them
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  // Namespaces with TCP connection tables of their own, as large as the host's: other users' sockets
+  // on a shared machine would otherwise be walked by every tracker's reads and counted here.
+  std::string entries;
+  std::ifstream("/proc/sys/net/ipv4/tcp_ehash_entries") >> entries;
+  const std::string ownTable =
+      "unshare -n sh -c 'sysctl -qw net.ipv4.tcp_child_ehash_entries=" + entries + " && ip netns add ";
+  const bool made = Run(ownTable + kNsA + "'") && Run(ownTable + kNsB + "'") &&
                     Run("ip link add brlveth0 netns " + kNsA + " type veth peer name brlveth1 netns " + kNsB) &&
                     Run("ip -n " + kNsA + " addr add 198.18.0.1/24 dev brlveth0") &&
                     Run("ip -n " + kNsB + " addr add 198.18.0.2/24 dev brlveth1") &&
@@ -117,7 +183,9 @@ int main() {
                     Run("ip -n " + kNsA + " link set lo up") && EnterNs(kNsA) && LoadNetFilterLibrary(BRIMLET_NETFILTER_LIBRARY);
   double ours = -1;
   double theirs = -1;
+  double program = -1;
   if (made) {
+    const pid_t brimlet = StartProgram(home, home / "brimlet.log");
     const pid_t receiver = Receiver();
     const pid_t nethogs = fork();
     if (nethogs == 0) {
@@ -128,10 +196,13 @@ int main() {
       _exit(127);
     }
     TPlatformProcessCollector collector;
+    if (!WaitForLibraryThread(brimlet)) std::fprintf(stderr, "the program does not track applications\n");
+    std::this_thread::sleep_for(1500ms);  // its first poll made
     const pid_t sender = Sender();
-    std::this_thread::sleep_for(1500ms);  // connected, both trackers running
+    std::this_thread::sleep_for(1500ms);  // connected, every tracker running
     const double ownStart = OwnCpuSeconds();
     const double hogsStart = CpuSecondsOf(nethogs);
+    const double programStart = CpuSecondsOf(brimlet);
     const auto start = steady_clock::now();
     for (int second = 1; second <= kSeconds; ++second) {
       std::this_thread::sleep_until(start + seconds(second));
@@ -139,6 +210,7 @@ int main() {
     }
     ours = OwnCpuSeconds() - ownStart;
     theirs = CpuSecondsOf(nethogs) - hogsStart;
+    program = CpuSecondsOf(brimlet) - programStart;
     int64_t booked = 0;
     {
       const TProcessTrackLock lock(ProcessTracker());
@@ -152,13 +224,19 @@ int main() {
     kill(nethogs, SIGTERM);
     kill(sender, SIGKILL);
     kill(receiver, SIGKILL);
+    std::this_thread::sleep_for(2500ms);  // the program polled the end of the transfer
+    kill(brimlet, SIGTERM);               // and saves what it booked on the way out
+    int status = 0;
+    waitpid(brimlet, &status, 0);
     for (pid_t pid : {nethogs, sender, receiver}) waitpid(pid, nullptr, 0);
-    std::printf("transfer: %zu MB/s for %d s; booked to applications: %.1f MB\n", kRate / 1'000'000, kSeconds,
-                static_cast<double>(booked) / 1e6);
-    std::printf("CPU per second of transfer: library + collector %.2f ms, nethogs %.2f ms\n", ours * 1000 / kSeconds,
-                theirs * 1000 / kSeconds);
+    std::printf("transfer: %zu MB/s for %d s; booked to applications: %.1f MB here, %.1f MB by the program (exit %d)\n",
+                kRate / 1'000'000, kSeconds, static_cast<double>(booked) / 1e6, BookedByProgram() / 1e6,
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf("CPU per second of transfer: whole program %.2f ms, nethogs %.2f ms (library + collector alone %.2f ms)\n",
+                program * 1000 / kSeconds, theirs * 1000 / kSeconds, ours * 1000 / kSeconds);
   }
   Run("ip netns del " + kNsA + " 2> /dev/null");
   Run("ip netns del " + kNsB + " 2> /dev/null");
+  std::filesystem::remove_all(home);
   return made ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 #include "Core.DB.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace {
 
@@ -43,6 +45,21 @@ void ReadTotals(TSQLiteDB& db, TUsageItem& totals) {
   totals.DataOut = static_cast<uint64_t>(db.GetInt64ByName("DATA_OUT"));
 }
 
+constexpr uint32_t kEveryHour = (1u << 24) - 1;
+
+// The hours that filter counts: one mask of hours (bit 0 is midnight) per weekday (0 is Sunday).
+std::array<uint32_t, 7> CountedHours(TSQLiteDB& db, THourStatus filter) {
+  std::array<uint32_t, 7> hours{};
+  TSQLiteStatement statement(db, std::string("SELECT WEEK_DAY, HOUR_DAY FROM HOUR WHERE 1\n") + FilterLine(filter));
+  while (db.Step()) {
+    const int weekDay = db.GetInt(0);
+    const int hour = db.GetInt(1);
+    if (weekDay >= 0 && weekDay < 7 && hour >= 0 && hour < 24) hours[weekDay] |= 1u << hour;
+  }
+  statement.Close();
+  return hours;
+}
+
 }  // namespace
 
 THourStatus TBrimletDB::GetHourStatus(TDateTime now) {
@@ -79,21 +96,70 @@ THourStatus TBrimletDB::GetHourStatus(TDateTime now) {
   return result;
 }
 
+// The rows of USAGE_WITH_STATUS, read from the tables: the view matches every row with its hour by
+// the weekday of its text, which over years of rows costs more than the sums. Here the weekday is
+// taken once per day (or per day and hour), and the hour test is a mask.
+std::vector<TDayTotals> TBrimletDB::GetDailyTotals(THourStatus filter, const std::string& user, TDateTime fromDate,
+                                                   TDateTime toDate, const std::string& adapter) {
+  std::vector<TDayTotals> days;
+  TSQLiteLock lock(*this);
+  const std::array<uint32_t, 7> hours = CountedHours(*this, filter);
+  // When every weekday counts the same hours, the hour alone decides and whole days are summed;
+  // otherwise the days come by the hour and each is weighed by its weekday's mask.
+  const bool sameEveryDay =
+      std::all_of(hours.begin(), hours.end(), [&](uint32_t mask) { return mask == hours[0]; });
+  if (sameEveryDay && hours[0] == 0) return days;
+  std::string sql = "SELECT DAY, strftime('%w', DAY) AS WEEK_DAY, ";
+  sql += sameEveryDay ? "0 AS HOUR" : "HOUR";
+  sql +=
+      ", SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT\n"
+      "FROM USAGE\n"
+      "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI\n"
+      // The unary pluses keep the planner on the day index, so that the groups stream in order.
+      "AND +ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1";
+  if (!adapter.empty()) sql += " AND NAME = :ADAPTER_NAME";
+  sql += ")\nAND +USER_ID IN (SELECT ID FROM USER";
+  if (!user.empty()) sql += " WHERE NAME = :USER_NAME";
+  sql += ")";
+  if (sameEveryDay && hours[0] != kEveryHour) sql += "\nAND (:HOURS >> HOUR) & 1";
+  sql += sameEveryDay ? "\nGROUP BY DAY\nORDER BY DAY" : "\nGROUP BY DAY, HOUR\nORDER BY DAY, HOUR";
+  TSQLiteStatement statement(*this, sql);
+  BindDateByName("DAY_LO", fromDate);
+  BindDateByName("DAY_HI", toDate);
+  BindNames(*this, user, adapter);
+  if (sameEveryDay && hours[0] != kEveryHour) BindIntByName("HOURS", static_cast<int32_t>(hours[0]));
+  std::string dayText;
+  TDateTime day = 0;
+  while (Step()) {
+    // A day that is not a date has no weekday, so no tariff hour, as in the view.
+    if (IsNull(1)) continue;
+    if (!sameEveryDay) {
+      const int weekDay = GetInt(1);
+      const int hour = GetInt(2);
+      if (weekDay < 0 || weekDay > 6 || hour < 0 || hour > 23 || (hours[weekDay] >> hour & 1) == 0) continue;
+    }
+    if (std::string text = GetText(0); days.empty() || text != dayText) {
+      dayText = std::move(text);
+      day = std::trunc(ParseDBDateTime(dayText));
+    }
+    if (days.empty() || days.back().Day != day) days.push_back({day, 0, 0});
+    days.back().DataIn += static_cast<uint64_t>(GetInt64(3));
+    days.back().DataOut += static_cast<uint64_t>(GetInt64(4));
+  }
+  statement.Close();
+  return days;
+}
+
 TUsageItem TBrimletDB::GetUsageTotals(THourStatus filter, const std::string& user, TDateTime fromDate,
                                       TDateTime toDate, const std::string& adapter) {
   TUsageItem totals;
   totals.RangeLo = fromDate;
   totals.RangeHi = toDate;
-  TSQLiteLock lock(*this);
-  TSQLiteStatement statement(*this, std::string("SELECT\n") + kTotalsColumns +
-                                        "FROM USAGE_WITH_STATUS\n"
-                                        "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI\n" +
-                                        FilterLines(filter, user, adapter));
-  BindDateByName("DAY_LO", fromDate);
-  BindDateByName("DAY_HI", toDate);
-  BindNames(*this, user, adapter);
-  ReadTotals(*this, totals);
-  statement.Close();
+  const std::vector<TDayTotals> days = GetDailyTotals(filter, user, fromDate, toDate, adapter);
+  if (days.empty()) return totals;
+  totals.Start = days.front().Day;
+  totals.Finish = days.back().Day;
+  for (const TDayTotals& each : days) totals.Add(each.DataIn, each.DataOut);
   return totals;
 }
 

@@ -142,6 +142,11 @@ void RunMigrationStep(TBrimletDB& db, int from) {
     case 7:
       db.Exec("ALTER TABLE ADAPTER ADD COLUMN " + BooleanColumnDef("GRAPH_LOCKED"));
       break;
+    case 8:
+      // Holds every column the day totals read, so that years of rows are summed from the index
+      // alone, in day order.
+      db.Exec("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY_TOTALS ON USAGE(DAY, HOUR, ADAPTER_ID, USER_ID, DATA_IN, DATA_OUT)");
+      break;
     default:
       return;
   }

@@ -9,6 +9,13 @@
 #include "Core.Common.h"
 #include "General.SQLiteDB.h"
 
+// The usage of one day as the totals queries count it.
+struct TDayTotals {
+  TDateTime Day = 0;
+  uint64_t DataIn = 0;
+  uint64_t DataOut = 0;
+};
+
 // Usage totals of a named period.
 struct TPeriodTotals {
   std::string Caption;
@@ -28,11 +35,11 @@ struct TDBFallbackNotice {
 using TDBBusyWait = std::function<bool()>;
 
 // The usage database: settings, adapters, users, hourly usage, applications, networks, reports,
-// tariff hours, speed tests, uptime and peers, in one SQLite file at schema version 8. Every user
+// tariff hours, speed tests, uptime and peers, in one SQLite file at schema version 9. Every user
 // takes the lock of TSQLiteDBEx around its work.
 class TBrimletDB final : public TSQLiteDBEx {
 public:
-  static constexpr int kSchemaVersion = 8;
+  static constexpr int kSchemaVersion = 9;
 
   // Opens fileName (missing folders are created 0700, a new file 0600) and brings its schema up to
   // date in one transaction. When the file cannot be opened or migrated, the migration is rolled
@@ -59,8 +66,8 @@ public:
   // Any thread.
   void InvalidateHourStatus();
 
-  // Totals queries (Core.DB.Totals.cpp). They read the usage views, so rows of inactive adapters
-  // never count. filter: hsOnPeakHour counts peak hours ("P"), hsOffPeakHour off-peak hours ("N"),
+  // Totals queries (Core.DB.Totals.cpp). They count the rows of the usage views, so rows of
+  // inactive adapters never count. filter: hsOnPeakHour counts peak hours ("P"), hsOffPeakHour off-peak hours ("N"),
   // hsIgnoreHour every hour not ignored ("I"). An empty user or adapter means all of them. Each
   // takes the database lock itself (callers may hold it already), throws ESQLiteException when
   // a statement fails, and may run on any thread. With no counted rows the amounts and Start and
@@ -71,6 +78,11 @@ public:
   // Whole days from fromDate's day to toDate's day inclusive; RangeLo and RangeHi are the dates asked.
   [[nodiscard]] TUsageItem GetUsageTotals(THourStatus filter, const std::string& user, TDateTime fromDate,
                                           TDateTime toDate, const std::string& adapter);
+  // One entry per day of the range with counted rows (their amounts may be 0), oldest first, from
+  // one grouped read however many days the range spans.
+  [[nodiscard]] std::vector<TDayTotals> GetDailyTotals(THourStatus filter, const std::string& user,
+                                                       TDateTime fromDate, TDateTime toDate,
+                                                       const std::string& adapter);
   // From date 0 to today; the caption is the first day with data as a short date.
   [[nodiscard]] TPeriodTotals GetAllTimeTotals(THourStatus filter, const std::string& user, TDateTime today,
                                                const std::string& adapter);

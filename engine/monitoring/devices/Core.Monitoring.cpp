@@ -331,13 +331,13 @@ bool TUPnPDevice::Update() {
   }
   // Stopping waits for the query under way only, not for all four.
   const std::stop_token stop = StopToken();
-  const int64_t bytesSent = GetTotalBytesSent(*item);
+  const int64_t bytesSent = FClient.GetTotalBytesSent(*item);
   if (stop.stop_requested()) return true;
-  const int64_t bytesReceived = GetTotalBytesReceived(*item);
+  const int64_t bytesReceived = FClient.GetTotalBytesReceived(*item);
   if (stop.stop_requested()) return true;
-  const int64_t packetsSent = GetTotalPacketsSent(*item);
+  const int64_t packetsSent = FClient.GetTotalPacketsSent(*item);
   if (stop.stop_requested()) return true;
-  const int64_t packetsReceived = GetTotalPacketsReceived(*item);
+  const int64_t packetsReceived = FClient.GetTotalPacketsReceived(*item);
   SetCounters(static_cast<uint32_t>(bytesReceived), static_cast<uint32_t>(bytesSent));
   SetPackets(static_cast<uint32_t>(packetsReceived), static_cast<uint32_t>(packetsSent));
   return true;

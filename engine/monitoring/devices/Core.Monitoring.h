@@ -194,6 +194,7 @@ protected:
 private:
   TUPnPDiscovery* FDiscovery;
   TUPnPConfig FConfig;  // under ConfigLock
+  TUPnPClient FClient;  // polling thread only
 };
 
 using TRemoteDeviceCreator = std::function<std::unique_ptr<TRemoteDevice>()>;

@@ -114,6 +114,25 @@ void MakeKey(const oid* authProto, size_t authProtoLen, const std::string& pass,
                      " key (the password needs at least 8 characters)");
 }
 
+struct TSecurityProtocol {
+  oid* Oid;  // nullptr: the library has none
+  size_t Length;
+};
+
+// By TCommInfo::AuthType and PrivType. The 192- and 256-bit AES variants extend the key as most
+// routers do; their OIDs are 9 long.
+const std::array<TSecurityProtocol, 2> kAuthProtocols{{
+    {usmHMACMD5AuthProtocol, OID_LENGTH(usmHMACMD5AuthProtocol)},
+    {usmHMACSHA1AuthProtocol, OID_LENGTH(usmHMACSHA1AuthProtocol)},
+}};
+const std::array<TSecurityProtocol, 5> kPrivProtocols{{
+    {usmDESPrivProtocol, OID_LENGTH(usmDESPrivProtocol)},
+    {nullptr, 0},  // 3DES
+    {usmAESPrivProtocol, OID_LENGTH(usmAESPrivProtocol)},
+    {usmAES192PrivProtocol, OID_LENGTH(usmAES192PrivProtocol)},
+    {usmAES256PrivProtocol, OID_LENGTH(usmAES256PrivProtocol)},
+}};
+
 void SetSecurity(const TCommInfo& ci, netsnmp_session& s) {
   s.securityModel = SNMP_SEC_MODEL_USM;
   s.securityName = const_cast<char*>(ci.UserName.c_str());
@@ -124,41 +143,19 @@ void SetSecurity(const TCommInfo& ci, netsnmp_session& s) {
     case 2: s.securityLevel = SNMP_SEC_LEVEL_AUTHPRIV; break;
     default: throw ESNMPError("Unknown SNMPv3 security level " + std::to_string(ci.AuthPriv));
   }
-  switch (ci.AuthType) {
-    case 0:
-      s.securityAuthProto = usmHMACMD5AuthProtocol;
-      s.securityAuthProtoLen = OID_LENGTH(usmHMACMD5AuthProtocol);
-      break;
-    case 1:
-      s.securityAuthProto = usmHMACSHA1AuthProtocol;
-      s.securityAuthProtoLen = OID_LENGTH(usmHMACSHA1AuthProtocol);
-      break;
-    default: throw ESNMPError("Unknown SNMPv3 authentication type " + std::to_string(ci.AuthType));
-  }
+  if (ci.AuthType >= kAuthProtocols.size())
+    throw ESNMPError("Unknown SNMPv3 authentication type " + std::to_string(ci.AuthType));
+  s.securityAuthProto = kAuthProtocols[ci.AuthType].Oid;
+  s.securityAuthProtoLen = kAuthProtocols[ci.AuthType].Length;
   MakeKey(s.securityAuthProto, s.securityAuthProtoLen, ci.AuthPass, s.securityAuthKey, &s.securityAuthKeyLen,
           "authentication");
   if (s.securityLevel != SNMP_SEC_LEVEL_AUTHPRIV) return;
-  switch (ci.PrivType) {
-    case 0:
-      s.securityPrivProto = usmDESPrivProtocol;
-      s.securityPrivProtoLen = OID_LENGTH(usmDESPrivProtocol);
-      break;
-    case 1: throw ESNMPError("3DES privacy is not supported by this program's SNMP library; choose DES or AES");
-    case 2:
-      s.securityPrivProto = usmAESPrivProtocol;
-      s.securityPrivProtoLen = OID_LENGTH(usmAESPrivProtocol);
-      break;
-    // The 192- and 256-bit variants extend the key as most routers do; their OIDs are 9 long.
-    case 3:
-      s.securityPrivProto = usmAES192PrivProtocol;
-      s.securityPrivProtoLen = OID_LENGTH(usmAES192PrivProtocol);
-      break;
-    case 4:
-      s.securityPrivProto = usmAES256PrivProtocol;
-      s.securityPrivProtoLen = OID_LENGTH(usmAES256PrivProtocol);
-      break;
-    default: throw ESNMPError("Unknown SNMPv3 privacy type " + std::to_string(ci.PrivType));
-  }
+  if (ci.PrivType >= kPrivProtocols.size())
+    throw ESNMPError("Unknown SNMPv3 privacy type " + std::to_string(ci.PrivType));
+  if (kPrivProtocols[ci.PrivType].Oid == nullptr)
+    throw ESNMPError("3DES privacy is not supported by this program's SNMP library; choose DES or AES");
+  s.securityPrivProto = kPrivProtocols[ci.PrivType].Oid;
+  s.securityPrivProtoLen = kPrivProtocols[ci.PrivType].Length;
   MakeKey(s.securityAuthProto, s.securityAuthProtoLen, ci.PrivPass, s.securityPrivKey, &s.securityPrivKeyLen,
           "privacy");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -86,46 +87,78 @@ size_t AppendCapped(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+using TCurlHeaders = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+
+TCurlHeaders MakeHeaders(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) {
+    curl_slist* const longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) {
+      curl_slist_free_all(list);
+      throw std::bad_alloc();
+    }
+    list = longer;
+  }
+  return {list, curl_slist_free_all};
+}
+
+CURL* NewCurl() {
+  InitCurl();
+  return curl_easy_init();
+}
+
 struct THttpResult {
   bool Done = false;  // the transfer completed (within the size cap)
   long Status = 0;
-  std::string Body;
 };
 
-// One plain HTTP request on a fresh connection, no proxy, no redirects; body capped at maxBytes.
-THttpResult HttpRequest(const std::string& url, long timeoutMs, size_t maxBytes, const std::string* postBody = nullptr,
-                        const std::vector<std::string>& headers = {}) {
-  InitCurl();
-  THttpResult result;
-  const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return result;
-  curl_slist* list = nullptr;
-  for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
-  list = curl_slist_append(list, "Connection: close");
-  const std::unique_ptr<curl_slist, void (*)(curl_slist*)> ownedList(list, curl_slist_free_all);
-  std::pair<std::string, size_t> sink{std::string(), maxBytes};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");  // a gateway is on the local link
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendCapped);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  if (postBody != nullptr) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
+// A libcurl handle kept between requests: plain HTTP/1.1, no proxy, no redirects, and a fresh
+// connection for every request (gateways close theirs after each answer anyway).
+class THttpSession {
+public:
+  THttpSession() : FCurl(NewCurl(), curl_easy_cleanup) {
+    CURL* const c = FCurl.get();
+    if (c == nullptr) return;
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");  // a gateway is on the local link
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendCapped);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &FSink);
   }
-  if (curl_easy_perform(c) != CURLE_OK) return result;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.Status);
-  result.Done = true;
-  result.Body = std::move(sink.first);
-  return result;
-}
+
+  // A GET, or a POST of postBody; headers must outlive the call. The body is in Body() afterwards,
+  // capped at maxBytes.
+  THttpResult Request(const std::string& url, long timeoutMs, size_t maxBytes, curl_slist* headers,
+                      const std::string* postBody = nullptr) {
+    THttpResult result;
+    CURL* const c = FCurl.get();
+    if (c == nullptr) return result;
+    FSink.first.clear();
+    FSink.second = maxBytes;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    if (postBody != nullptr) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->c_str());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
+    } else {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+    if (curl_easy_perform(c) != CURLE_OK) return result;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.Status);
+    result.Done = true;
+    return result;
+  }
+
+  [[nodiscard]] std::string& Body() { return FSink.first; }
+
+private:
+  std::unique_ptr<CURL, void (*)(CURL*)> FCurl;
+  std::pair<std::string, size_t> FSink;  // the body so far and its cap
+};
 
 void WalkDevice(const pugi::xml_node& node, const std::string& rootName, const std::string& base,
                 const std::string& host, int depth, std::map<std::string, TUPnPServiceItem>& services) {
@@ -199,9 +232,11 @@ TUPnPServiceList FetchServiceList(const std::string& location) {
   TUPnPServiceList list;
   list.Location = location;
   list.CreatedAt = std::chrono::steady_clock::now();
+  THttpSession http;
+  const TCurlHeaders headers = MakeHeaders({"Connection: close"});
   const THttpResult reply =
-      HttpRequest(location, TUPnPDiscovery::kDescriptionTimeoutMs, TUPnPDiscovery::kMaxDescriptionBytes);
-  if (reply.Done && reply.Status == 200) list.Services = ParseDeviceDescription(reply.Body, location);
+      http.Request(location, TUPnPDiscovery::kDescriptionTimeoutMs, TUPnPDiscovery::kMaxDescriptionBytes, headers.get());
+  if (reply.Done && reply.Status == 200) list.Services = ParseDeviceDescription(http.Body(), location);
   return list;
 }
 
@@ -221,27 +256,71 @@ std::map<std::string, TUPnPServiceItem> ParseDeviceDescription(const std::string
   return services;
 }
 
-int64_t GetServiceVariable(const TUPnPServiceItem& item, const std::string& name) {
-  const std::string body = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n") +
-                           "<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
-                           "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
-                           "<s:Body>\r\n"
-                           "<u:Get" + name + " xmlns:u=\"" + kWanCommonInterfaceConfig + "\" />\r\n"
-                           "</s:Body>\r\n"
-                           "</s:Envelope>\r\n";
-  const THttpResult reply =
-      HttpRequest(item.ControlURL, kSoapTimeoutMs, kMaxSoapReplyBytes, &body,
-                  {"Content-Type: text/xml", std::string("SOAPAction: \"") + kWanCommonInterfaceConfig + "#Get" + name + "\""});
+namespace {
+
+// What asking for one variable needs besides the URL, made on its first use.
+struct TSoapQuery {
+  explicit TSoapQuery(const std::string& name)
+      : Body(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n") +
+             "<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+             "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
+             "<s:Body>\r\n"
+             "<u:Get" + name + " xmlns:u=\"" + kWanCommonInterfaceConfig + "\" />\r\n"
+             "</s:Body>\r\n"
+             "</s:Envelope>\r\n"),
+        Headers(MakeHeaders({"Content-Type: text/xml",
+                             std::string("SOAPAction: \"") + kWanCommonInterfaceConfig + "#Get" + name + "\"",
+                             "Connection: close"})),
+        Select(("//New" + name).c_str()) {}
+
+  const std::string Body;
+  const TCurlHeaders Headers;
+  const pugi::xpath_query Select;
+};
+
+}  // namespace
+
+struct TUPnPClient::TState {
+  THttpSession Http;
+  std::map<std::string, TSoapQuery, std::less<>> Queries;
+};
+
+TUPnPClient::TUPnPClient() : FState(std::make_unique<TState>()) {}
+
+TUPnPClient::~TUPnPClient() = default;
+
+int64_t TUPnPClient::GetServiceVariable(const TUPnPServiceItem& item, const std::string& name) {
+  auto query = FState->Queries.find(name);
+  if (query == FState->Queries.end()) query = FState->Queries.try_emplace(name, name).first;
+  const THttpResult reply = FState->Http.Request(item.ControlURL, kSoapTimeoutMs, kMaxSoapReplyBytes,
+                                                 query->second.Headers.get(), &query->second.Body);
   if (!reply.Done) throw EUPnPError("Get" + name + " on " + item.ControlURL + " got no answer");
   if (reply.Status != 200)
     throw EUPnPError("Get" + name + " on " + item.ControlURL + " failed with HTTP status " + std::to_string(reply.Status));
+  std::string& body = FState->Http.Body();
   pugi::xml_document doc;
-  if (!doc.load_buffer(reply.Body.data(), reply.Body.size())) return 0;
-  const pugi::xpath_node node = doc.select_node(("//New" + name).c_str());
+  if (!doc.load_buffer_inplace(body.data(), body.size())) return 0;
+  const pugi::xpath_node node = query->second.Select.evaluate_node(doc);
   const std::string text = Trim(node.node().text().as_string());
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+int64_t TUPnPClient::GetTotalBytesReceived(const TUPnPServiceItem& item) {
+  return GetServiceVariable(item, "TotalBytesReceived");
+}
+int64_t TUPnPClient::GetTotalBytesSent(const TUPnPServiceItem& item) { return GetServiceVariable(item, "TotalBytesSent"); }
+int64_t TUPnPClient::GetTotalPacketsReceived(const TUPnPServiceItem& item) {
+  return GetServiceVariable(item, "TotalPacketsReceived");
+}
+int64_t TUPnPClient::GetTotalPacketsSent(const TUPnPServiceItem& item) {
+  return GetServiceVariable(item, "TotalPacketsSent");
+}
+
+int64_t GetServiceVariable(const TUPnPServiceItem& item, const std::string& name) {
+  TUPnPClient client;
+  return client.GetServiceVariable(item, name);
 }
 
 int64_t GetTotalBytesReceived(const TUPnPServiceItem& item) { return GetServiceVariable(item, "TotalBytesReceived"); }

@@ -90,9 +90,32 @@ private:
 [[nodiscard]] std::map<std::string, TUPnPServiceItem> ParseDeviceDescription(const std::string& xml,
                                                                             const std::string& location);
 
-// One SOAP action "Get" + name on the item's control URL (1000 ms time-out): the number in the
-// reply's New<name> element, 0 when there is none or it is not a number. Throws EUPnPError when
-// the request fails or the status is not 200.
+// Asks gateways for WAN counters over SOAP. The HTTP handle and, per variable, the request body,
+// header lines and the compiled selection of the answer are made once and kept, so a poll costs
+// little more than its exchange. Every request still goes on a fresh connection. Use from one
+// thread at a time (a device keeps one for its polling thread).
+class TUPnPClient final {
+public:
+  TUPnPClient();
+  ~TUPnPClient();
+  TUPnPClient(const TUPnPClient&) = delete;
+  TUPnPClient& operator=(const TUPnPClient&) = delete;
+
+  // One SOAP action "Get" + name on the item's control URL (1000 ms time-out): the number in the
+  // reply's New<name> element, 0 when there is none or it is not a number. Throws EUPnPError when
+  // the request fails or the status is not 200.
+  [[nodiscard]] int64_t GetServiceVariable(const TUPnPServiceItem& item, const std::string& name);
+  [[nodiscard]] int64_t GetTotalBytesReceived(const TUPnPServiceItem& item);
+  [[nodiscard]] int64_t GetTotalBytesSent(const TUPnPServiceItem& item);
+  [[nodiscard]] int64_t GetTotalPacketsReceived(const TUPnPServiceItem& item);
+  [[nodiscard]] int64_t GetTotalPacketsSent(const TUPnPServiceItem& item);
+
+private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
+
+// The same queries with a client of their own, for a single question.
 [[nodiscard]] int64_t GetServiceVariable(const TUPnPServiceItem& item, const std::string& name);
 [[nodiscard]] int64_t GetTotalBytesReceived(const TUPnPServiceItem& item);
 [[nodiscard]] int64_t GetTotalBytesSent(const TUPnPServiceItem& item);

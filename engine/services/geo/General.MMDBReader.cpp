@@ -548,24 +548,25 @@ std::optional<nlohmann::json> TMMDBReader::Lookup(std::string_view address) cons
   return Guarded([&] { return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).Decode(pos); });
 }
 
-std::optional<nlohmann::json> TMMDBReader::Lookup(std::string_view address,
-                                                  std::initializer_list<std::string_view> path) const
+std::optional<nlohmann::json> TMMDBReader::DecodeRecordPath(std::uint32_t record,
+                                                            std::initializer_list<std::string_view> path) const
 {
-  const std::uint32_t record = FindRecord(address);
   if (record <= FNodeCount)
     return std::nullopt;
   const std::size_t pos = DataPosition(record);
   return Guarded([&] { return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).DecodePath(pos, path); });
 }
 
+std::optional<nlohmann::json> TMMDBReader::Lookup(std::string_view address,
+                                                  std::initializer_list<std::string_view> path) const
+{
+  return DecodeRecordPath(FindRecord(address), path);
+}
+
 std::optional<nlohmann::json> TMMDBReader::Lookup(std::span<const std::uint8_t> address,
                                                   std::initializer_list<std::string_view> path) const
 {
-  const std::uint32_t record = FindRecord(address);
-  if (record <= FNodeCount)
-    return std::nullopt;
-  const std::size_t pos = DataPosition(record);
-  return Guarded([&] { return TDecoder(FStream, FSearchTreeSize + kDataSectionSeparator).DecodePath(pos, path); });
+  return DecodeRecordPath(FindRecord(address), path);
 }
 
 std::optional<std::string_view> TMMDBReader::LookupText(std::span<const std::uint8_t> address,

@@ -66,6 +66,9 @@ private:
   [[nodiscard]] std::uint32_t FindRecord(std::span<const std::uint8_t> address) const;
   [[nodiscard]] std::uint32_t Walk(std::uint32_t node, const std::uint8_t* bits, unsigned bitCount) const;
   [[nodiscard]] std::size_t DataPosition(std::uint32_t record) const;
+  // The value under path in the record FindRecord gave; nullopt for no entry.
+  [[nodiscard]] std::optional<nlohmann::json> DecodeRecordPath(std::uint32_t record,
+                                                               std::initializer_list<std::string_view> path) const;
 
   std::span<const std::uint8_t> FStream;
   std::uint64_t FMetadataStart = 0;

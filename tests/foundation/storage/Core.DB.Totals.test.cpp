@@ -117,6 +117,68 @@ TEST_F(TUsageTotalsTest, PeriodTotalsCoverTheWholeDaysOfThePeriods) {
   EXPECT_EQ(allTime.Caption, FormatShortDate(EncodeDate(2023, 12, 31)));
 }
 
+// The day totals against the status view's own grouping, under tariff tables that take each way
+// through the hour test: every hour counted, the same hours on every weekday, hours that differ by
+// weekday, a missing hour row, and nothing counted at all.
+TEST_F(TUsageFixture, DailyTotalsGiveTheStatusViewsDaysUnderEveryTariffTable) {
+  uint64_t amount = 1;
+  for (TDateTime day = EncodeDate(2024, 2, 19); day <= EncodeDate(2024, 3, 4); day = IncDay(day, 1)) {
+    for (const int hour : {2, 9, 17, 23}) {
+      AddRow(DateToDbText(day), hour, "eth0", "alice", amount++);
+      AddRow(DateToDbText(day), hour, "wlan0", "O'Brien", 1000 * amount);
+    }
+    AddRow(DateToDbText(day), 12, "old0", "alice", 777);
+  }
+  AddRow("2024-02-21", 3, "eth0", "O'Brien", 0);  // a counted row of nothing still makes its day
+  const auto viewDays = [](THourStatus filter, const std::string& user, const std::string& adapter) {
+    std::string sql =
+        "SELECT DAY, SUM(DATA_IN), SUM(DATA_OUT) FROM USAGE_WITH_STATUS WHERE DAY BETWEEN '2024-02-20' AND "
+        "'2024-03-03' AND STATUS ";
+    sql += filter == THourStatus::hsOnPeakHour ? "= 'P'" : filter == THourStatus::hsOffPeakHour ? "= 'N'" : "<> 'I'";
+    if (!user.empty()) sql += " AND USER_NAME = :USER";
+    if (!adapter.empty()) sql += " AND ADAPTER_NAME = :ADAPTER";
+    sql += " GROUP BY DAY ORDER BY DAY";
+    std::vector<std::string> days;
+    TSQLiteLock lock(DB());
+    TSQLiteStatement statement(DB(), sql);
+    if (!user.empty()) DB().BindTextByName("USER", user);
+    if (!adapter.empty()) DB().BindTextByName("ADAPTER", adapter);
+    while (DB().Step()) days.push_back(DB().GetText(0) + "|" + DB().GetText(1) + "|" + DB().GetText(2));
+    statement.Close();
+    return days;
+  };
+  const std::pair<const char*, std::string> tables[] = {
+      {"the default tariff", ""},
+      {"two o'clock ignored on every weekday", "UPDATE HOUR SET STATUS = 'I' WHERE HOUR_DAY = 2"},
+      {"an ignored hour on Sundays", "UPDATE HOUR SET STATUS = 'I' WHERE WEEK_DAY = 0 AND HOUR_DAY = 17"},
+      {"weekends off-peak", "UPDATE HOUR SET STATUS = 'N' WHERE WEEK_DAY IN (0, 6)"},
+      {"no row for Mondays at nine", "DELETE FROM HOUR WHERE WEEK_DAY = 1 AND HOUR_DAY = 9"},
+      {"every hour ignored", "UPDATE HOUR SET STATUS = 'I'"},
+  };
+  const std::pair<std::string, std::string> names[] = {{"", ""}, {"O'Brien", ""}, {"", "wlan0"}, {"alice", "eth0"},
+                                                       {"", "old0"}};
+  for (const auto& [table, change] : tables) {
+    Exec("DELETE FROM HOUR");
+    {
+      TSQLiteLock lock(DB());
+      TSQLiteTransaction transaction(DB());
+      DB().FillHourTable();
+      transaction.Commit();
+    }
+    if (!change.empty()) Exec(change);
+    for (const THourStatus filter : {THourStatus::hsIgnoreHour, THourStatus::hsOnPeakHour, THourStatus::hsOffPeakHour})
+      for (const auto& [user, adapter] : names) {
+        SCOPED_TRACE(std::string(table) + ", hours " + HourStatusToText(filter) + ", user '" + user + "', adapter '" +
+                     adapter + "'");
+        std::vector<std::string> days;
+        for (const TDayTotals& day : DB().GetDailyTotals(filter, user, EncodeDate(2024, 2, 20) + 0.5,
+                                                         EncodeDate(2024, 3, 3), adapter))
+          days.push_back(DateToDbText(day.Day) + "|" + std::to_string(day.DataIn) + "|" + std::to_string(day.DataOut));
+        EXPECT_EQ(days, viewDays(filter, user, adapter));
+      }
+  }
+}
+
 TEST_F(TUsageFixture, AllTimeTotalsOfAnEmptyDatabaseStartAtDateZero) {
   const TPeriodTotals allTime = DB().GetAllTimeTotals(THourStatus::hsIgnoreHour, "", Date(), "");
   EXPECT_EQ(allTime.Totals.GetTotal(), 0u);

@@ -66,13 +66,13 @@ protected:
   }
 
   static void ExpectCurrentSchema(TBrimletDB& db) {
-    EXPECT_EQ(Value(db, "PRAGMA user_version"), "8");
+    EXPECT_EQ(Value(db, "PRAGMA user_version"), std::to_string(TBrimletDB::kSchemaVersion));
     EXPECT_EQ(Names(db, "table"),
               "ADAPTER AUTOREPORT CONFIG DOWNTIME GATEWAY HOUR PEER PEER_USAGE PROCESS PROCESS_USAGE SPEEDTEST "
               "UPTIME USAGE USER");
     EXPECT_EQ(Names(db, "view"), "PROCESS_USAGE_WITH_STATUS USAGE_WITH_STATUS");
     EXPECT_EQ(Names(db, "index", "IDX_%"),
-              "IDX_ADAPTER_NAME IDX_PEER_NAME_UNIQUE IDX_PEER_USAGE_UNIQUE IDX_USAGE_DAY IDX_USAGE_HOUR "
+              "IDX_ADAPTER_NAME IDX_PEER_NAME_UNIQUE IDX_PEER_USAGE_UNIQUE IDX_USAGE_DAY IDX_USAGE_DAY_TOTALS IDX_USAGE_HOUR "
               "IDX_USAGE_UNIQUE IDX_USER_NAME");
     EXPECT_EQ(Value(db, "PRAGMA foreign_keys"), "1");
   }
@@ -182,7 +182,7 @@ TEST_F(TBrimletDBTest, OpeningWhileAnotherProgramWritesWaitsAndMigrates) {
   opener.join();
   sqlite3_close(other);
   ASSERT_FALSE(db->IsInMemory()) << db->TakeFallbackNotice()->Error;
-  EXPECT_EQ(Value(*db, "PRAGMA user_version"), "8");
+  EXPECT_EQ(Value(*db, "PRAGMA user_version"), std::to_string(TBrimletDB::kSchemaVersion));
   EXPECT_EQ(Value(*db, "SELECT COUNT(*) FROM HOUR"), "168");
 }
 
@@ -251,14 +251,16 @@ TEST_F(TBrimletDBTest, UnknownVersionIsUsedOnlyWithTheWholeSchemaAndRefusedUntou
     std::string Missing;  // what the notice names; empty when the file is used
   };
   const std::string prefix = ", which this program does not know, and lacks what it needs: ";
+  const std::string next = std::to_string(TBrimletDB::kSchemaVersion + 1);
   const TCase cases[] = {
       {"newer with more", true,
-       "PRAGMA user_version = 9; CREATE TABLE FUTURE (X); ALTER TABLE ADAPTER ADD COLUMN FUTURE_COLUMN", false, ""},
+       "PRAGMA user_version = " + next + "; CREATE TABLE FUTURE (X); ALTER TABLE ADAPTER ADD COLUMN FUTURE_COLUMN", false,
+       ""},
       {"newer with more, in WAL mode", true, "PRAGMA journal_mode = WAL; PRAGMA user_version = 99", false, ""},
       {"negative without a column", true, "PRAGMA user_version = -1; ALTER TABLE ADAPTER DROP COLUMN GRAPH_LOCKED",
        false, "The database has version -1" + prefix + "column ADAPTER.GRAPH_LOCKED"},
-      {"newer without a view", true, "PRAGMA user_version = 9; DROP VIEW PROCESS_USAGE_WITH_STATUS", false,
-       "The database has version 9" + prefix + "view PROCESS_USAGE_WITH_STATUS"},
+      {"newer without a view", true, "PRAGMA user_version = " + next + "; DROP VIEW PROCESS_USAGE_WITH_STATUS", false,
+       "The database has version " + next + prefix + "view PROCESS_USAGE_WITH_STATUS"},
       {"newer with other tables", false, "CREATE TABLE FUTURE (X); PRAGMA user_version = 99", false, "table ADAPTER"},
       {"newer with other tables, in WAL mode", false,
        "PRAGMA journal_mode = WAL; CREATE TABLE FUTURE (X); PRAGMA user_version = 99", false, "table ADAPTER"},

@@ -83,6 +83,18 @@ private:
   std::jthread FThread;
 };
 
+// A TCP connection from this process to 198.18.0.1:port; -1 when it fails.
+int ConnectTo(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  inet_pton(AF_INET, "198.18.0.1", &target.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
 struct TBooked {
   int64_t In = 0;
   int64_t Out = 0;
@@ -146,12 +158,8 @@ TEST_F(TCollectorPeerTest, TcpTransfersAreBookedToTheirProcesses) {
   TSink sink6(AF_INET6, "2001:db8::1", SOCK_STREAM);
 
   // A connection of this process that moved 1 MB before the collector started.
-  const int early = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(sink4.Port());
-  inet_pton(AF_INET, "198.18.0.1", &target.sin_addr);
-  ASSERT_EQ(connect(early, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  const int early = ConnectTo(sink4.Port());
+  ASSERT_GE(early, 0);
   const std::vector<char> block(100'000, 'e');
   for (int i = 0; i < 10; ++i) ASSERT_EQ(send(early, block.data(), block.size(), 0), ssize_t(block.size()));
   while (sink4.Received() < 1'000'000) std::this_thread::sleep_for(10ms);
@@ -161,8 +169,8 @@ TEST_F(TCollectorPeerTest, TcpTransfersAreBookedToTheirProcesses) {
   collector.Update();
   ASSERT_EQ(send(early, block.data(), block.size(), 0), ssize_t(block.size()));
   // A socket whose traffic the program books itself is left out.
-  const int own = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(own, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  const int own = ConnectTo(sink4.Port());
+  ASSERT_GE(own, 0);
   EXPECT_TRUE(ExcludeFromProcessTracking(own));
   for (int i = 0; i < 5; ++i) ASSERT_EQ(send(own, block.data(), block.size(), 0), ssize_t(block.size()));
 
@@ -211,6 +219,52 @@ TEST_F(TCollectorPeerTest, AFailingDestructionStillClearsTheTrackerAndFreesTheDr
   EXPECT_TRUE(ProcessTracker().Lock().empty());
   ProcessTracker().Unlock();
   TPlatformProcessCollector again;  // attaches anew
+}
+
+TEST_F(TCollectorPeerTest, DeletedFlowsAreGoneAndTheirHandlesComeBackEmpty) {
+  const TEnterNetNs inside(FNs);
+  TSink sink(AF_INET, "198.18.0.1", SOCK_STREAM);
+  TPlatformProcessCollector collector;
+  const TNetFilterApi& api = NetFilterApi();
+  TNfFlowCtlData limits{};
+  TNfFlowCtlHandle first = 0;
+  TNfFlowCtlHandle second = 0;
+  ASSERT_EQ(api.nf_addFlowCtl(&limits, &first), kNfStatusSuccess);
+  ASSERT_EQ(api.nf_addFlowCtl(&limits, &second), kNfStatusSuccess);
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(first, second);
+
+  // The first flow counts a connection that moves 100 kB after the library's first poll.
+  std::this_thread::sleep_for(1500ms);
+  const int fd = ConnectTo(sink.Port());
+  ASSERT_GE(fd, 0);
+  uint64_t cookie = 0;
+  socklen_t size = sizeof cookie;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &size), 0);
+  const std::vector<char> block(100'000, 'f');
+  ASSERT_EQ(send(fd, block.data(), block.size(), 0), ssize_t(block.size()));
+  while (sink.Received() < block.size()) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1200ms);  // a poll saw it
+  ASSERT_EQ(api.nf_setTCPFlowCtl(cookie, first), kNfStatusSuccess);
+  TNfFlowCtlStat stat{};
+  ASSERT_EQ(api.nf_getFlowCtlStat(first, &stat), kNfStatusSuccess);
+  EXPECT_NEAR(static_cast<double>(stat.OutBytes), 100'000, 1);  // the acknowledged SYN counts as one
+
+  EXPECT_EQ(api.nf_deleteFlowCtl(first), kNfStatusSuccess);
+  for (const TNfFlowCtlHandle gone : {first, TNfFlowCtlHandle{0}, second + 100}) {
+    EXPECT_EQ(api.nf_getFlowCtlStat(gone, &stat), kNfStatusNotFound) << gone;
+    EXPECT_EQ(api.nf_deleteFlowCtl(gone), kNfStatusNotFound) << gone;
+  }
+  // A new flow starts empty, and the connection no longer counts to any flow.
+  TNfFlowCtlHandle again = 0;
+  ASSERT_EQ(api.nf_addFlowCtl(&limits, &again), kNfStatusSuccess);
+  ASSERT_EQ(send(fd, block.data(), block.size(), 0), ssize_t(block.size()));
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_EQ(api.nf_getFlowCtlStat(again, &stat), kNfStatusSuccess);
+  EXPECT_EQ(stat.InBytes + stat.OutBytes, 0u);
+  close(fd);
+  api.nf_deleteFlowCtl(second);
+  api.nf_deleteFlowCtl(again);
 }
 
 TEST(TCollectorFilterTest, CountedConnections) {

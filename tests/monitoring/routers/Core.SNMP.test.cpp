@@ -56,6 +56,10 @@ TEST(TSnmpQueriesTest, UnusableSettingsFailWithAClearError) {
   TCommInfo tripleDes = V3(2, "authpass1", "privpass1");
   tripleDes.PrivType = 1;
   TCommInfo shortPass = V3(1, "short", "");
+  TCommInfo unknownAuth = V3(1, "authpass1", "");
+  unknownAuth.AuthType = 2;
+  TCommInfo unknownPriv = V3(2, "authpass1", "privpass1");
+  unknownPriv.PrivType = 5;
   TCommInfo transport;
   InitCommInfo(transport);
   transport.Target = "unix:/tmp/agent";
@@ -65,6 +69,8 @@ TEST(TSnmpQueriesTest, UnusableSettingsFailWithAClearError) {
     const char* message;
   } cases[] = {
       {"3DES", tripleDes, "3DES privacy is not supported by this program's SNMP library; choose DES or AES"},
+      {"unknown authentication", unknownAuth, "Unknown SNMPv3 authentication type 2"},
+      {"unknown privacy", unknownPriv, "Unknown SNMPv3 privacy type 5"},
       {"short password", shortPass, "Couldn't make the SNMPv3 authentication key (the password needs at least 8 characters)"},
       {"other transport", transport, "The SNMP target 'unix:/tmp/agent' is not a host name or address"},
   };

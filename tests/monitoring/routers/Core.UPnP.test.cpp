@@ -1,5 +1,8 @@
 #include "Core.UPnP.h"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "HttpStub.support.h"
@@ -109,6 +112,55 @@ TEST(TUPnPSoapTest, RepliesWithoutANumberGiveZeroAndFailuresThrow) {
   // Nobody listens there.
   const TUPnPServiceItem gone{"id", "http://127.0.0.1:9/ctl", "Router"};
   EXPECT_THROW((void)GetTotalBytesSent(gone), EUPnPError);
+}
+
+// A client keeps its HTTP handle between queries: a failed, cut-off or refused query must leave
+// nothing behind for the next one, on the same server or another.
+TEST(TUPnPSoapTest, AClientAnswersAgainAfterFailuresAndOnAnotherServer) {
+  struct TCase {
+    const char* name;
+    int status;
+    std::string body;
+    std::optional<int64_t> value;  // nullopt: throws
+  } cases[] = {
+      {"answer", 200, "<r><NewTotalPacketsSent>7</NewTotalPacketsSent></r>", 7},
+      {"server error", 500, "", std::nullopt},
+      {"answer after an error", 200, "<r><NewTotalPacketsSent>8</NewTotalPacketsSent></r>", 8},
+      {"reply over the size cap", 200, "<r>" + std::string(70 * 1024, ' ') + "</r>", std::nullopt},
+      {"answer after a cut-off reply", 200, "<r><NewTotalPacketsSent>9</NewTotalPacketsSent></r>", 9},
+  };
+  const TCase* current = nullptr;
+  TUPnPClient client;
+  {
+    THttpStub stub("127.0.0.1", [&](const std::string&) { return THttpStub::TResponse{current->status, current->body}; });
+    const TUPnPServiceItem item{"id", stub.Url("/ctl"), "Router"};
+    for (const TCase& row : cases) {
+      SCOPED_TRACE(row.name);
+      current = &row;
+      if (row.value) {
+        EXPECT_EQ(client.GetTotalPacketsSent(item), *row.value);
+      } else {
+        EXPECT_THROW((void)client.GetTotalPacketsSent(item), EUPnPError);
+      }
+    }
+    EXPECT_EQ(stub.Requests(), 5);
+  }
+  const TUPnPServiceItem gone{"id", "http://127.0.0.1:9/ctl", "Router"};
+  EXPECT_THROW((void)client.GetTotalPacketsSent(gone), EUPnPError);
+
+  // Another server, and another variable: its own action, body and selection.
+  THttpStub other("127.0.0.1", [](const std::string&) {
+    return THttpStub::TResponse{200, "<r><NewTotalPacketsSent>1</NewTotalPacketsSent>"
+                                     "<NewTotalBytesSent>42</NewTotalBytesSent></r>"};
+  });
+  const TUPnPServiceItem item{"id", other.Url("/other"), "Router"};
+  EXPECT_EQ(client.GetTotalBytesSent(item), 42);
+  const std::string request = other.LastRequest();
+  EXPECT_NE(request.find("POST /other HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(request.find("#GetTotalBytesSent\"\r\n"), std::string::npos);
+  EXPECT_NE(request.find("<u:GetTotalBytesSent xmlns:u="), std::string::npos);
+  EXPECT_EQ(request.find("TotalPacketsSent"), std::string::npos);
+  EXPECT_EQ(client.GetTotalPacketsSent(item), 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kMiniupnpd = "/usr/sbin/miniupnpd";
 constexpr const char* kNft = "/usr/sbin/nft";
+constexpr const char* kUnshare = "/usr/bin/unshare";
 
 bool CanConnect(const char* ipv4, uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,7 +84,12 @@ TUPnPGateway::TUPnPGateway() {
     const TEnterNetNs enter(FGateway);
     TChildProcess nft({kNft, "-f", dir + "/nft.conf"}, {}, FDir / "nft.log");
     if (nft.Wait(std::chrono::seconds(10)) != 0) throw std::runtime_error("nft failed: " + ReadFileText(FDir / "nft.log"));
-    FDaemon.emplace(std::vector<std::string>{kMiniupnpd, "-d", "-f", dir + "/miniupnpd.conf", "-P", dir + "/pid"},
+    // In the foreground it logs every request at debug level, to stderr and, with no syslog
+    // socket here, to the system console too (a serial line: milliseconds a line). A mount
+    // namespace of its own points the console at /dev/null; unshare and sh exec, so the PID stays.
+    FDaemon.emplace(std::vector<std::string>{kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                             "mount --bind /dev/null /dev/console && exec \"$0\" \"$@\"", kMiniupnpd,
+                                             "-d", "-f", dir + "/miniupnpd.conf", "-P", dir + "/pid"},
                     std::map<std::string, std::string>{}, FDir / "miniupnpd.log");
   }
   bool ready = false;

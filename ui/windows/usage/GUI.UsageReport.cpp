@@ -202,7 +202,8 @@ TfmUsageReport::TfmUsageReport(TBrimletDB& db, TSettings& settings, TAdapterList
   ApplyProcessPeriod();
   UpdateExportAction();
   UpdateToolbar();
-  RefreshData();
+  // The first fill waits for the first show: a page chosen before then is the only one read.
+  FIsFillPending = true;
   tmGeneral->start();
 }
 
@@ -506,6 +507,7 @@ void TfmUsageReport::closeEvent(QCloseEvent* event) {
 void TfmUsageReport::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FIsShown = true;
+  if (FIsFillPending) Guarded([this] { RefreshData(); });
 }
 
 void TfmUsageReport::UpdatePaneLabels() {
@@ -514,6 +516,7 @@ void TfmUsageReport::UpdatePaneLabels() {
 }
 
 void TfmUsageReport::RefreshData() {
+  FIsFillPending = false;
   FAdapters.Save();
   setWindowTitle(Q(TUsageReportData::Caption(FUserCaption, FAdapterFilter, FAdapterCaption)));
   switch (Page()) {

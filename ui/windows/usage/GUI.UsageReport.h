@@ -125,6 +125,7 @@ private:
   std::string FAdapterFilter;
   std::string FAdapterCaption;
   bool FIsShown = false;
+  bool FIsFillPending = false;  // created, and not refreshed since
   bool FPaneIsLeft = true;
 
   QToolBar* tbMain;

@@ -79,49 +79,33 @@ void BindFilter(TBrimletDB& db, const TUsageFilter& filter) {
 
 std::string TUsageReportData::DayCaption(TDateTime day) const { return FormatterOf(FSettings).FormatDate(true, day); }
 
-std::vector<TUsageReportData::TDayUsage> TUsageReportData::ReadDays(const TUsageFilter& filter, TDateTime lo,
-                                                                     TDateTime hi) const {
-  std::vector<TDayUsage> days;
-  std::string sql =
-      "SELECT DAY, SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT FROM USAGE_WITH_STATUS\n"
-      "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI";
-  AppendFilter(sql, filter);
-  sql += "\nGROUP BY DAY ORDER BY DAY";
-  TSQLiteLock lock(FDB);
-  TSQLiteStatement statement(FDB, sql);
-  FDB.BindDateByName("DAY_LO", lo);
-  FDB.BindDateByName("DAY_HI", hi);
-  BindFilter(FDB, filter);
-  while (FDB.Step()) {
-    const uint64_t dataIn = static_cast<uint64_t>(FDB.GetInt64(1));
-    const uint64_t dataOut = static_cast<uint64_t>(FDB.GetInt64(2));
-    if (dataIn + dataOut != 0) days.push_back({FDB.GetDate(0), dataIn, dataOut});
-  }
-  statement.Close();
+std::vector<TDayTotals> TUsageReportData::ReadDays(const TUsageFilter& filter, TDateTime lo, TDateTime hi) const {
+  std::vector<TDayTotals> days = FDB.GetDailyTotals(filter.Status, filter.User, lo, hi, filter.Adapter);
+  std::erase_if(days, [](const TDayTotals& day) { return day.DataIn + day.DataOut == 0; });
   return days;
 }
 
-std::vector<TUsageRow> TUsageReportData::PerDay(const TUsageFilter& filter) const {
+std::vector<TUsageRow> TUsageReportData::DayRows(const TUsageFilter& filter, TDateTime lo, TDateTime hi) const {
+  const std::vector<TDayTotals> days = ReadDays(filter, lo, hi);
   std::vector<TUsageRow> rows;
-  for (const TDayUsage& day : ReadDays(filter, 0, DateOf(Now()))) {
-    TUsageRow& row = rows.emplace_back();
-    row.Caption = DayCaption(day.Day);
-    row.ChartLabel = FormatDatePattern(day.Day, "%d %b");
-    row.Item = {day.Day, day.Day, day.Day, day.Day, day.DataIn, day.DataOut};
-  }
+  rows.reserve(days.size());
+  for (const TDayTotals& day : days)
+    rows.push_back({DayCaption(day.Day), FormatDatePattern(day.Day, "%d %b"),
+                    {day.Day, day.Day, day.Day, day.Day, day.DataIn, day.DataOut}});
   return rows;
+}
+
+std::vector<TUsageRow> TUsageReportData::PerDay(const TUsageFilter& filter) const {
+  return DayRows(filter, 0, DateOf(Now()));
 }
 
 std::vector<TUsageRow> TUsageReportData::PerPeriod(uint8_t kind, const TUsageFilter& filter) const {
   std::vector<TUsageRow> rows;
-  const auto rangeOf = [&](TDateTime day) {
-    return GetPeriodRange(kind, day, FSettings.WeekStartsOn, FSettings.MonthStartsOn);
-  };
   TPeriodRange period;
   TUsageRow* row = nullptr;
-  for (const TDayUsage& day : ReadDays(filter, 0, DateOf(Now()))) {
+  for (const TDayTotals& day : ReadDays(filter, 0, DateOf(Now()))) {
     if (row == nullptr || day.Day > DateOf(period.ToDate)) {
-      period = rangeOf(day.Day);
+      period = GetPeriodRange(kind, day.Day, FSettings.WeekStartsOn, FSettings.MonthStartsOn);
       row = &rows.emplace_back();
       row->Caption = PeriodCaption(kind, period.FromDate, period.ToDate);
       row->ChartLabel = PeriodChartLabel(kind, period.FromDate);
@@ -137,70 +121,61 @@ std::vector<TUsageRow> TUsageReportData::PerPeriod(uint8_t kind, const TUsageFil
 
 std::vector<TUsageRow> TUsageReportData::Custom(const TUsageFilter& filter, TDateTime lo, TDateTime hi) const {
   if (DateOf(hi) < DateOf(lo)) return {};
-  std::vector<TUsageRow> rows;
-  for (const TDayUsage& day : ReadDays(filter, DateOf(lo), DateOf(hi))) {
-    TUsageRow& row = rows.emplace_back();
-    row.Caption = DayCaption(day.Day);
-    row.ChartLabel = FormatDatePattern(day.Day, "%d %b");
-    row.Item = {day.Day, day.Day, day.Day, day.Day, day.DataIn, day.DataOut};
+  return DayRows(filter, DateOf(lo), DateOf(hi));
+}
+
+std::vector<TUsageReportData::TChildSums> TUsageReportData::ChildSums(const TUsageFilter& filter, TDateTime lo,
+                                                                       TDateTime hi, bool byHour,
+                                                                       const std::string* fileName) const {
+  const std::string key = byHour ? "HOUR" : "DAY";
+  std::string sql = "SELECT " + key + ", SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT\nFROM ";
+  sql += fileName != nullptr ? "PROCESS_USAGE_WITH_STATUS" : "USAGE_WITH_STATUS";
+  sql += byHour ? "\nWHERE DAY = :DAY" : "\nWHERE DAY BETWEEN :DAY_LO AND :DAY_HI";
+  if (fileName != nullptr) sql += "\nAND FILE_NAME = :FILE_NAME";
+  AppendFilter(sql, filter);
+  sql += "\nGROUP BY " + key + "\nORDER BY " + key + " DESC";
+  std::vector<TChildSums> sums;
+  TSQLiteLock lock(FDB);
+  TSQLiteStatement statement(FDB, sql);
+  if (byHour) {
+    FDB.BindDateByName("DAY", lo);
+  } else {
+    FDB.BindDateByName("DAY_LO", lo);
+    FDB.BindDateByName("DAY_HI", hi);
   }
-  return rows;
+  if (fileName != nullptr) FDB.BindTextByName("FILE_NAME", *fileName);
+  BindFilter(FDB, filter);
+  while (FDB.Step()) {
+    const uint64_t dataIn = static_cast<uint64_t>(FDB.GetInt64(1));
+    const uint64_t dataOut = static_cast<uint64_t>(FDB.GetInt64(2));
+    if (dataIn + dataOut == 0) continue;
+    if (byHour)
+      sums.push_back({lo, FDB.GetInt(0), dataIn, dataOut});
+    else
+      sums.push_back({FDB.GetDate(0), 0, dataIn, dataOut});
+  }
+  statement.Close();
+  return sums;
 }
 
 std::vector<TUsageRow> TUsageReportData::Days(const TUsageFilter& filter, TDateTime lo, TDateTime hi,
                                               const std::string* fileName) const {
   std::vector<TUsageRow> rows;
-  std::string sql = "SELECT DAY, SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT\nFROM ";
-  sql += fileName != nullptr ? "PROCESS_USAGE_WITH_STATUS" : "USAGE_WITH_STATUS";
-  sql += "\nWHERE DAY BETWEEN :DAY_LO AND :DAY_HI";
-  if (fileName != nullptr) sql += "\nAND FILE_NAME = :FILE_NAME";
-  AppendFilter(sql, filter);
-  sql += "\nGROUP BY DAY\nORDER BY DAY DESC";
-  TSQLiteLock lock(FDB);
-  TSQLiteStatement statement(FDB, sql);
-  FDB.BindDateByName("DAY_LO", lo);
-  FDB.BindDateByName("DAY_HI", hi);
-  if (fileName != nullptr) FDB.BindTextByName("FILE_NAME", *fileName);
-  BindFilter(FDB, filter);
-  while (FDB.Step()) {
-    const TDateTime day = FDB.GetDate(0);
-    const uint64_t dataIn = static_cast<uint64_t>(FDB.GetInt64(1));
-    const uint64_t dataOut = static_cast<uint64_t>(FDB.GetInt64(2));
-    if (dataIn + dataOut == 0) continue;
-    rows.push_back({DayCaption(day), {}, {day, day, day, day, dataIn, dataOut}});
-  }
-  statement.Close();
+  for (const TChildSums& sums : ChildSums(filter, lo, hi, false, fileName))
+    rows.push_back({DayCaption(sums.Day), {}, {sums.Day, sums.Day, sums.Day, sums.Day, sums.DataIn, sums.DataOut}});
   return rows;
 }
 
 std::vector<TUsageRow> TUsageReportData::Hours(const TUsageFilter& filter, TDateTime day,
                                                const std::string* fileName) const {
-  std::vector<TUsageRow> rows;
   // One row per hour: the per-adapter and per-user rows of the hour are summed.
-  std::string sql = "SELECT HOUR, SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT\nFROM ";
-  sql += fileName != nullptr ? "PROCESS_USAGE_WITH_STATUS" : "USAGE_WITH_STATUS";
-  sql += "\nWHERE DAY = :DAY";
-  if (fileName != nullptr) sql += " AND FILE_NAME = :FILE_NAME";
-  AppendFilter(sql, filter);
-  sql += "\nGROUP BY HOUR\nORDER BY HOUR DESC";
-  TSQLiteLock lock(FDB);
-  TSQLiteStatement statement(FDB, sql);
-  FDB.BindDateByName("DAY", day);
-  if (fileName != nullptr) FDB.BindTextByName("FILE_NAME", *fileName);
-  BindFilter(FDB, filter);
+  std::vector<TUsageRow> rows;
   const TDateTime date = DateOf(day);
-  while (FDB.Step()) {
-    const int hour = FDB.GetInt(0);
-    TUsageItem item{date + EncodeTime(hour, 0, 0),
-                    date + EncodeTime(hour, 59, 0),
-                    day,
-                    day,
-                    static_cast<uint64_t>(FDB.GetInt64(1)),
-                    static_cast<uint64_t>(FDB.GetInt64(2))};
-    if (item.GetTotal() == 0) continue;
+  for (const TChildSums& sums : ChildSums(filter, day, day, true, fileName)) {
+    const TUsageItem item{date + EncodeTime(sums.Hour, 0, 0), date + EncodeTime(sums.Hour, 59, 0), day, day,
+                          sums.DataIn, sums.DataOut};
     rows.push_back({item.GetTimeRangeText(), {}, item});
   }
-  statement.Close();
   return rows;
 }
 

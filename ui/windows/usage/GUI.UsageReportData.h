@@ -12,6 +12,7 @@
 class TAdapterList;
 class TBrimletDB;
 class TSettings;
+struct TDayTotals;
 struct TSystemTraits;
 
 // What every usage query is restricted to; empty names mean all users or all adapters.
@@ -101,12 +102,19 @@ public:
   void Restore(const std::string& fileName, TAdapterList& adapters, const TSystemTraits& traits);
 
 private:
-  struct TDayUsage {
+  // Days of the range with usage (both amounts 0 do not count), oldest first.
+  [[nodiscard]] std::vector<TDayTotals> ReadDays(const TUsageFilter& filter, TDateTime lo, TDateTime hi) const;
+  [[nodiscard]] std::vector<TUsageRow> DayRows(const TUsageFilter& filter, TDateTime lo, TDateTime hi) const;
+  // The child sums by day of lo to hi, or by hour of lo's day, of all usage or of one application,
+  // newest first, without those of 0.
+  struct TChildSums {
     TDateTime Day;
+    int Hour;
     uint64_t DataIn;
     uint64_t DataOut;
   };
-  [[nodiscard]] std::vector<TDayUsage> ReadDays(const TUsageFilter& filter, TDateTime lo, TDateTime hi) const;
+  [[nodiscard]] std::vector<TChildSums> ChildSums(const TUsageFilter& filter, TDateTime lo, TDateTime hi, bool byHour,
+                                                  const std::string* fileName) const;
   [[nodiscard]] std::string DayCaption(TDateTime day) const;
 
   // The all-time totals before today, for the pane refreshed every two seconds: earlier days change

@@ -9,14 +9,13 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -46,6 +45,7 @@ using namespace std::chrono_literals;
 
 constexpr int kMapTries = 3;  // polls a new socket's owner is looked for before it goes to pid 0
 constexpr size_t kMaxPendingPorts = 4096;
+constexpr size_t kRecentOwners = 16;
 
 // TCP states with data worth reading: established, fin_wait1, fin_wait2, close_wait, last_ack and
 // closing. Sockets whose connection ended are no longer in the table.
@@ -69,25 +69,31 @@ struct TPortKeyHash {
   }
 };
 
+// Kept flat and small: every poll walks all of them.
 struct TSocket {
+  uint64_t Cookie = 0;
   uint8_t Protocol = 0;
-  TNfTcpConnInfo Tcp{};
-  TNfUdpConnInfo Udp{};
-  uint32_t Inode = 0;
-  uint32_t Pid = 0;
-  int Tries = 0;
+  uint8_t Family = 0;
+  uint8_t Tries = 0;
   bool Reported = false;
   bool Excluded = false;
   bool Gone = false;
+  uint16_t LocalPort = 0;  // network order
+  uint16_t RemotePort = 0;
+  uint32_t Local[4]{};
+  uint32_t Remote[4]{};
+  uint32_t Inode = 0;
+  uint32_t Pid = 0;
+  TNfFlowCtlHandle Flow = 0;
   uint64_t Generation = 0;
   uint64_t StartIn = 0, StartOut = 0;  // what it had moved when first seen at start
   uint64_t In = 0, Out = 0;            // cumulative totals
   uint64_t CountedIn = 0, CountedOut = 0;  // what its flow has been given
-  TNfFlowCtlHandle Flow = 0;
 };
 
 struct TFlow {
   TNfFlowCtlStat Stat{};
+  bool Used = false;
 };
 
 struct TEvent {
@@ -363,7 +369,9 @@ public:
     FUdp.Stop();
     const std::lock_guard lock(FLock);
     FSockets.clear();
+    FIndex.clear();
     FFlows.clear();
+    FFreeFlows.clear();
     FDestroy.Reset();
     FDiag.reset();
   }
@@ -371,107 +379,182 @@ public:
   // One poll now, for callers that measure it; the thread keeps its own schedule.
   void PollOnce() { Poll(); }
 
+  // Handles index FFlows from 1; freed ones are reused.
   TNfFlowCtlHandle AddFlow() {
     const std::lock_guard lock(FLock);
-    while (FFlows.contains(++FNextFlow) || FNextFlow == 0) {}
-    FFlows[FNextFlow] = {};
-    return FNextFlow;
+    size_t slot = FFlows.size();
+    if (!FFreeFlows.empty()) {
+      slot = FFreeFlows.back();
+      FFreeFlows.pop_back();
+    } else {
+      FFlows.emplace_back();
+    }
+    FFlows[slot] = {{}, true};
+    return static_cast<TNfFlowCtlHandle>(slot + 1);
   }
 
   int DeleteFlow(TNfFlowCtlHandle handle) {
     const std::lock_guard lock(FLock);
-    if (FFlows.erase(handle) == 0) return kNfStatusNotFound;
-    for (auto& [cookie, socket] : FSockets)
+    TFlow* flow = FindFlow(handle);
+    if (!flow) return kNfStatusNotFound;
+    flow->Used = false;
+    FFreeFlows.push_back(handle - 1);
+    for (TSocket& socket : FSockets)
       if (socket.Flow == handle) socket.Flow = 0;
     return kNfStatusSuccess;
   }
 
   int BindFlow(TNfEndpointId id, uint8_t protocol, TNfFlowCtlHandle handle) {
     const std::lock_guard lock(FLock);
-    const auto socket = FSockets.find(id);
-    if (socket == FSockets.end() || socket->second.Protocol != protocol || !FFlows.contains(handle))
-      return kNfStatusNotFound;
+    TSocket* socket = Find(id);
+    if (!socket || socket->Protocol != protocol || !FindFlow(handle)) return kNfStatusNotFound;
     // A flow counts what the connection moved since it was first seen, not before the start.
-    socket->second.Flow = handle;
-    socket->second.CountedIn = socket->second.StartIn;
-    socket->second.CountedOut = socket->second.StartOut;
-    Account(socket->second);
+    socket->Flow = handle;
+    socket->CountedIn = socket->StartIn;
+    socket->CountedOut = socket->StartOut;
+    Account(*socket);
     return kNfStatusSuccess;
   }
 
   int FlowStat(TNfFlowCtlHandle handle, TNfFlowCtlStat& stat) {
     const std::lock_guard lock(FLock);
-    const auto flow = FFlows.find(handle);
-    if (flow == FFlows.end()) return kNfStatusNotFound;
-    stat = flow->second.Stat;
+    const TFlow* flow = FindFlow(handle);
+    if (!flow) return kNfStatusNotFound;
+    stat = flow->Stat;
     return kNfStatusSuccess;
   }
 
   int SocketStat(TNfEndpointId id, uint8_t protocol, TNfFlowCtlStat& stat) {
     const std::lock_guard lock(FLock);
-    const auto socket = FSockets.find(id);
-    if (socket == FSockets.end() || socket->second.Protocol != protocol) return kNfStatusNotFound;
-    stat.InBytes = socket->second.In - socket->second.StartIn;
-    stat.OutBytes = socket->second.Out - socket->second.StartOut;
+    const TSocket* socket = Find(id);
+    if (!socket || socket->Protocol != protocol) return kNfStatusNotFound;
+    stat.InBytes = socket->In - socket->StartIn;
+    stat.OutBytes = socket->Out - socket->StartOut;
     return kNfStatusSuccess;
   }
 
   int Exclude(TNfEndpointId id, uint8_t protocol) {
     const std::lock_guard lock(FLock);
     FExcluded[id] = {protocol, FGeneration};
-    if (const auto socket = FSockets.find(id); socket != FSockets.end()) socket->second.Excluded = true;
+    if (TSocket* socket = Find(id)) socket->Excluded = true;
     return kNfStatusSuccess;
   }
 
   int TcpConnInfo(TNfEndpointId id, TNfTcpConnInfo& info) {
     const std::lock_guard lock(FLock);
-    const auto socket = FSockets.find(id);
-    if (socket == FSockets.end() || socket->second.Protocol != IPPROTO_TCP) return kNfStatusNotFound;
-    info = socket->second.Tcp;
+    const TSocket* socket = Find(id);
+    if (!socket || socket->Protocol != IPPROTO_TCP) return kNfStatusNotFound;
+    info = TcpInfoOf(*socket);
     return kNfStatusSuccess;
   }
 
   int UdpConnInfo(TNfEndpointId id, TNfUdpConnInfo& info) {
     const std::lock_guard lock(FLock);
-    const auto socket = FSockets.find(id);
-    if (socket == FSockets.end() || socket->second.Protocol != IPPROTO_UDP) return kNfStatusNotFound;
-    info = socket->second.Udp;
+    const TSocket* socket = Find(id);
+    if (!socket || socket->Protocol != IPPROTO_UDP) return kNfStatusNotFound;
+    info = UdpInfoOf(*socket);
     return kNfStatusSuccess;
   }
 
   [[nodiscard]] bool Running() const { return FThread.joinable(); }
 
 private:
+  static TNfTcpConnInfo TcpInfoOf(const TSocket& socket) {
+    TNfTcpConnInfo info{};
+    info.ProcessId = socket.Pid;
+    info.Family = socket.Family;
+    FillAddress(info.LocalAddress, socket.Family, socket.Local, socket.LocalPort);
+    FillAddress(info.RemoteAddress, socket.Family, socket.Remote, socket.RemotePort);
+    return info;
+  }
+
+  static TNfUdpConnInfo UdpInfoOf(const TSocket& socket) {
+    TNfUdpConnInfo info{};
+    info.ProcessId = socket.Pid;
+    info.Family = socket.Family;
+    FillAddress(info.LocalAddress, socket.Family, socket.Local, socket.LocalPort);
+    return info;
+  }
+
+  TSocket* Find(uint64_t cookie) {
+    const auto found = FIndex.find(cookie);
+    return found == FIndex.end() ? nullptr : &FSockets[found->second];
+  }
+
+  TFlow* FindFlow(TNfFlowCtlHandle handle) {
+    if (handle == 0 || handle > FFlows.size() || !FFlows[handle - 1].Used) return nullptr;
+    return &FFlows[handle - 1];
+  }
+
+  // The last socket takes the erased one's place.
+  void Erase(uint64_t cookie) {
+    const auto found = FIndex.find(cookie);
+    if (found == FIndex.end()) return;
+    const uint32_t slot = found->second;
+    FIndex.erase(found);
+    if (slot + 1 != FSockets.size()) {
+      FSockets[slot] = FSockets.back();
+      FIndex[FSockets[slot].Cookie] = slot;
+    }
+    FSockets.pop_back();
+  }
+
   // Gives the socket's flow what it moved since the last accounting.
   void Account(TSocket& socket) {
     if (socket.Flow == 0 || socket.Excluded) return;
-    const auto flow = FFlows.find(socket.Flow);
-    if (flow == FFlows.end()) return;
-    if (socket.In > socket.CountedIn) flow->second.Stat.InBytes += socket.In - socket.CountedIn;
-    if (socket.Out > socket.CountedOut) flow->second.Stat.OutBytes += socket.Out - socket.CountedOut;
+    TFlow* flow = FindFlow(socket.Flow);
+    if (!flow) return;
+    if (socket.In > socket.CountedIn) flow->Stat.InBytes += socket.In - socket.CountedIn;
+    if (socket.Out > socket.CountedOut) flow->Stat.OutBytes += socket.Out - socket.CountedOut;
     socket.CountedIn = std::max(socket.CountedIn, socket.In);
     socket.CountedOut = std::max(socket.CountedOut, socket.Out);
   }
 
+  // The socket of this cookie, added when new. The reference lasts until the next socket is added.
   TSocket& Seen(uint64_t cookie, uint8_t protocol, bool& added) {
-    auto [entry, inserted] = FSockets.try_emplace(cookie);
+    const auto [entry, inserted] = FIndex.try_emplace(cookie, static_cast<uint32_t>(FSockets.size()));
     added = inserted;
-    entry->second.Generation = FGeneration;
     if (inserted) {
-      entry->second.Protocol = protocol;
-      if (const auto excluded = FExcluded.find(cookie); excluded != FExcluded.end()) entry->second.Excluded = true;
+      TSocket& socket = FSockets.emplace_back();
+      socket.Cookie = cookie;
+      socket.Protocol = protocol;
+      socket.Excluded = FExcluded.contains(cookie);
     }
-    return entry->second;
+    TSocket& socket = FSockets[entry->second];
+    socket.Generation = FGeneration;
+    return socket;
   }
 
+  // The socket is new: its owner is looked for, unless it is left out or has no descriptor.
+  void Describe(TSocket& socket, const inet_diag_msg& diag) {
+    socket.Family = diag.idiag_family;
+    std::memcpy(socket.Local, diag.id.idiag_src, sizeof socket.Local);
+    std::memcpy(socket.Remote, diag.id.idiag_dst, sizeof socket.Remote);
+    socket.LocalPort = diag.id.idiag_sport;
+    socket.RemotePort = diag.id.idiag_dport;
+    socket.Inode = diag.idiag_inode;
+    if (socket.Inode == 0)
+      socket.Tries = kMapTries;  // already closed by its owner
+    else if (!socket.Excluded)
+      FUnmapped.push_back(socket.Cookie);
+  }
+
+  static uint64_t CookieOf(const inet_diag_msg& diag) {
+    return diag.id.idiag_cookie[0] | uint64_t{diag.id.idiag_cookie[1]} << 32;
+  }
+
+  // Reads only the two totals; older kernels send a shorter tcp_info, whose missing fields count as 0.
   static bool TcpTotals(const nlmsghdr& message, uint64_t& in, uint64_t& out) {
     bool found = false;
     TNetlinkAttrs(message, sizeof(inet_diag_msg)).ForEach([&](uint16_t type, std::span<const uint8_t> payload) {
       if (type != INET_DIAG_INFO) return;
-      tcp_info info{};
-      std::memcpy(&info, payload.data(), std::min(payload.size(), sizeof info));
-      in = info.tcpi_bytes_received;
-      out = info.tcpi_bytes_acked;
+      const auto field = [&](size_t offset) {
+        uint64_t value = 0;
+        if (payload.size() >= offset + sizeof value) std::memcpy(&value, payload.data() + offset, sizeof value);
+        return value;
+      };
+      in = field(offsetof(tcp_info, tcpi_bytes_received));
+      out = field(offsetof(tcp_info, tcpi_bytes_acked));
       found = true;
     });
     return found;
@@ -487,23 +570,17 @@ private:
     FDiag->Request(request.Bytes(), [&](const nlmsghdr& message) {
       const auto* diag = NetlinkBody<inet_diag_msg>(message);
       if (!diag || (diag->idiag_family != AF_INET && diag->idiag_family != AF_INET6)) return;
-      const uint8_t family = diag->idiag_family;
-      const uint64_t cookie = diag->id.idiag_cookie[0] | uint64_t{diag->id.idiag_cookie[1]} << 32;
       uint64_t in = 0;
       uint64_t out = 0;
       const bool hasTotals = TcpTotals(message, in, out);
       bool added = false;
-      TSocket& socket = Seen(cookie, IPPROTO_TCP, added);
+      TSocket& socket = Seen(CookieOf(*diag), IPPROTO_TCP, added);
       if (hasTotals) {
         socket.In = std::max(socket.In, in);
         socket.Out = std::max(socket.Out, out);
       }
       if (!added) return;
-      socket.Tcp.Family = family;
-      FillAddress(socket.Tcp.LocalAddress, family, diag->id.idiag_src, diag->id.idiag_sport);
-      FillAddress(socket.Tcp.RemoteAddress, family, diag->id.idiag_dst, diag->id.idiag_dport);
-      socket.Inode = diag->idiag_inode;
-      if (socket.Inode == 0) socket.Tries = kMapTries;  // already closed by its owner
+      Describe(socket, *diag);
       if (FFirst) {
         socket.StartIn = socket.In;
         socket.StartOut = socket.Out;
@@ -519,91 +596,112 @@ private:
     FDiag->Request(request.Bytes(), [&](const nlmsghdr& message) {
       const auto* diag = NetlinkBody<inet_diag_msg>(message);
       if (!diag || diag->idiag_family != family) return;
-      const uint64_t cookie = diag->id.idiag_cookie[0] | uint64_t{diag->id.idiag_cookie[1]} << 32;
+      const uint64_t cookie = CookieOf(*diag);
       bool added = false;
       TSocket& socket = Seen(cookie, IPPROTO_UDP, added);
-      FEndpoints.emplace(LocalKey(family, diag->id.idiag_src, diag->id.idiag_sport), cookie);
-      if (!added) return;
-      socket.Udp.Family = family;
-      FillAddress(socket.Udp.LocalAddress, family, diag->id.idiag_src, diag->id.idiag_sport);
-      socket.Inode = diag->idiag_inode;
-      if (socket.Inode == 0) socket.Tries = kMapTries;
+      if (FUdp.Running()) FEndpoints.emplace(LocalKey(family, diag->id.idiag_src, diag->id.idiag_sport), cookie);
+      if (added) Describe(socket, *diag);
     });
   }
 
-  // Final totals of TCP sockets destroyed since the last poll.
+  // Final totals of TCP sockets destroyed since the last poll. A full queue drops announcements,
+  // which FDestroyLost then tells.
   void ReadDestroyed() {
     if (FDestroy.Get() < 0) return;
-    std::vector<uint8_t> buffer(64 * 1024);
+    FDestroyBuffer.resize(64 * 1024);
     while (true) {
-      const ssize_t size = recv(FDestroy.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      const ssize_t size = recv(FDestroy.Get(), FDestroyBuffer.data(), FDestroyBuffer.size(), MSG_DONTWAIT);
       if (size <= 0) {
-        if (size < 0 && errno == ENOBUFS) continue;  // some were lost; the tables still tell the closings
+        if (size < 0 && errno == ENOBUFS) {
+          FDestroyLost = true;
+          continue;
+        }
         break;
       }
       auto length = static_cast<uint32_t>(size);
-      for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
+      for (auto* message = reinterpret_cast<nlmsghdr*>(FDestroyBuffer.data()); NLMSG_OK(message, length);
            message = NLMSG_NEXT(message, length)) {
         const auto* diag = NetlinkBody<inet_diag_msg>(*message);
         if (!diag) continue;
-        const uint64_t cookie = diag->id.idiag_cookie[0] | uint64_t{diag->id.idiag_cookie[1]} << 32;
-        const auto socket = FSockets.find(cookie);
-        if (socket == FSockets.end() || socket->second.Protocol != IPPROTO_TCP) continue;
+        TSocket* socket = Find(CookieOf(*diag));
+        if (!socket || socket->Protocol != IPPROTO_TCP) continue;
         uint64_t in = 0;
         uint64_t out = 0;
         if (TcpTotals(*message, in, out)) {
-          socket->second.In = std::max(socket->second.In, in);
-          socket->second.Out = std::max(socket->second.Out, out);
+          socket->In = std::max(socket->In, in);
+          socket->Out = std::max(socket->Out, out);
         }
-        socket->second.Gone = true;
+        socket->Gone = true;
       }
     }
   }
 
-  // Owners of the sockets not yet mapped, from one pass over /proc/<pid>/fd.
+  // Looks for the wanted inodes among one process's descriptors; false when it cannot be read.
+  static bool ScanOwner(int procFd, uint32_t pid, std::unordered_map<uint32_t, uint32_t>& wanted,
+                        size_t& unresolved) {
+    char path[32];
+    std::snprintf(path, sizeof path, "%u/fd", pid);
+    const int fdsFd = openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdsFd < 0) return false;
+    DIR* fds = fdopendir(fdsFd);
+    if (!fds) {
+      close(fdsFd);
+      return false;
+    }
+    char link[64];
+    while (const dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      const ssize_t size = readlinkat(dirfd(fds), entry->d_name, link, sizeof link);
+      constexpr std::string_view kPrefix = "socket:[";
+      const std::string_view target(link, size > 0 ? static_cast<size_t>(size) : 0);
+      uint32_t inode = 0;
+      if (!target.starts_with(kPrefix) || target.back() != ']' ||
+          !ParseDecimal(target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1), inode))
+        continue;
+      const auto owner = wanted.find(inode);
+      if (owner == wanted.end() || owner->second != 0) continue;
+      owner->second = pid;
+      if (--unresolved == 0) break;
+    }
+    closedir(fds);
+    return true;
+  }
+
+  // Owners of the sockets not yet mapped, from /proc/<pid>/fd. Known sockets keep their owner, so
+  // this reads descriptors only in polls that found new sockets, and the processes that opened
+  // sockets lately are read first: they usually opened the new ones too.
   void FindOwners() {
+    std::erase_if(FUnmapped, [this](uint64_t cookie) {
+      const TSocket* socket = Find(cookie);
+      return !socket || socket->Pid != 0 || socket->Tries >= kMapTries || socket->Gone || socket->Excluded;
+    });
+    if (FUnmapped.empty()) return;
     std::unordered_map<uint32_t, uint32_t> wanted;  // inode -> pid
-    for (const auto& [cookie, socket] : FSockets)
-      if (socket.Pid == 0 && socket.Tries < kMapTries && !socket.Gone) wanted.emplace(socket.Inode, 0);
-    if (wanted.empty()) return;
+    for (uint64_t cookie : FUnmapped) wanted.emplace(Find(cookie)->Inode, 0);
     size_t unresolved = wanted.size();
     DIR* proc = opendir("/proc");
     if (!proc) return;
-    char path[32];
-    char link[64];
+    std::erase_if(FRecentOwners, [&](uint32_t pid) { return unresolved > 0 && !ScanOwner(dirfd(proc), pid, wanted, unresolved); });
     while (unresolved > 0) {
       const dirent* entry = readdir(proc);
       if (!entry) break;
       uint32_t pid = 0;
-      if (entry->d_type != DT_DIR || !ParseDecimal(std::string_view(entry->d_name), pid)) continue;
-      std::snprintf(path, sizeof path, "%u/fd", pid);
-      const int fdsFd = openat(dirfd(proc), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fdsFd < 0) continue;
-      DIR* fds = fdopendir(fdsFd);
-      if (!fds) {
-        close(fdsFd);
+      if (entry->d_type != DT_DIR || !ParseDecimal(std::string_view(entry->d_name), pid) ||
+          std::find(FRecentOwners.begin(), FRecentOwners.end(), pid) != FRecentOwners.end())
         continue;
-      }
-      while (const dirent* fdEntry = readdir(fds)) {
-        if (fdEntry->d_name[0] == '.') continue;
-        const ssize_t size = readlinkat(dirfd(fds), fdEntry->d_name, link, sizeof link);
-        constexpr std::string_view kPrefix = "socket:[";
-        const std::string_view target(link, size > 0 ? static_cast<size_t>(size) : 0);
-        uint32_t inode = 0;
-        if (!target.starts_with(kPrefix) || target.back() != ']' ||
-            !ParseDecimal(target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1), inode))
-          continue;
-        const auto owner = wanted.find(inode);
-        if (owner == wanted.end() || owner->second != 0) continue;
-        owner->second = pid;
-        if (--unresolved == 0) break;
-      }
-      closedir(fds);
+      ScanOwner(dirfd(proc), pid, wanted, unresolved);
     }
     closedir(proc);
-    for (auto& [cookie, socket] : FSockets)
-      if (socket.Pid == 0 && socket.Tries < kMapTries && !socket.Gone)
-        if (const auto owner = wanted.find(socket.Inode); owner != wanted.end()) socket.Pid = owner->second;
+    for (uint64_t cookie : FUnmapped) {
+      TSocket& socket = *Find(cookie);
+      socket.Pid = wanted[socket.Inode];
+      if (socket.Pid == 0) continue;
+      if (const auto known = std::find(FRecentOwners.begin(), FRecentOwners.end(), socket.Pid);
+          known != FRecentOwners.end())
+        FRecentOwners.erase(known);
+      FRecentOwners.insert(FRecentOwners.begin(), socket.Pid);
+      if (FRecentOwners.size() > kRecentOwners) FRecentOwners.pop_back();
+    }
   }
 
   static bool HoldsSocket(uint32_t pid, uint32_t inode) {
@@ -627,50 +725,60 @@ private:
     return found;
   }
 
+  // A TCP socket whose connection ended leaves the table while its owner still holds it; its
+  // final totals come with its destruction, when the descriptor is closed. While announcements
+  // arrive that is all there is to wait for; without them, or after some were lost, the owner's
+  // descriptors tell.
+  bool Closed(const TSocket& socket) const {
+    if (socket.Protocol != IPPROTO_TCP || socket.Pid == 0) return true;
+    if (FDestroy.Get() >= 0 && !FDestroyLost) return false;
+    return !HoldsSocket(socket.Pid, socket.Inode);
+  }
+
   void Poll() {
     std::vector<TEvent> events;
     std::vector<uint64_t> closed;
     {
       const std::lock_guard lock(FLock);
       ++FGeneration;
+      FDestroyLost = false;
       ReadDestroyed();
       FEndpoints.clear();
       ReadTcp();
       ReadUdp(AF_INET);
       ReadUdp(AF_INET6);
-      if (FUdp.Running()) FUdp.Publish(FEndpoints);
+      if (FUdp.Running()) FUdp.Publish(std::move(FEndpoints));
       FindOwners();
-      for (auto& [cookie, socket] : FSockets) {
+      for (TSocket& socket : FSockets) {
         if (socket.Protocol == IPPROTO_UDP && FUdp.Running() && !socket.Gone) {
-          const auto [in, out] = FUdp.Totals(cookie);
+          const auto [in, out] = FUdp.Totals(socket.Cookie);
           socket.In = in;
           socket.Out = out;
         }
-        // A TCP socket whose connection ended leaves the table while its owner still holds it; its
-        // final totals come with its destruction, when the descriptor is closed.
-        if (socket.Generation != FGeneration && !socket.Gone &&
-            !(socket.Protocol == IPPROTO_TCP && socket.Pid != 0 && HoldsSocket(socket.Pid, socket.Inode)))
-          socket.Gone = true;
+        if (socket.Generation != FGeneration && !socket.Gone && Closed(socket)) socket.Gone = true;
         Account(socket);
         if (socket.Gone) {
-          closed.push_back(cookie);
-          if (socket.Reported)
-            events.push_back({socket.Protocol == IPPROTO_TCP ? TEvent::Closed : TEvent::UdpClosed, cookie, socket.Tcp,
-                              socket.Udp});
+          closed.push_back(socket.Cookie);
+          if (socket.Reported) {
+            if (socket.Protocol == IPPROTO_TCP)
+              events.push_back({TEvent::Closed, socket.Cookie, TcpInfoOf(socket), {}});
+            else
+              events.push_back({TEvent::UdpClosed, socket.Cookie, {}, UdpInfoOf(socket)});
+          }
           continue;
         }
         if (socket.Reported || socket.Excluded) continue;
         if (socket.Pid == 0 && ++socket.Tries < kMapTries) continue;
         socket.Reported = true;
-        socket.Tcp.ProcessId = socket.Pid;
-        socket.Udp.ProcessId = socket.Pid;
-        events.push_back({socket.Protocol == IPPROTO_TCP ? TEvent::Connected : TEvent::Created, cookie, socket.Tcp,
-                          socket.Udp});
+        if (socket.Protocol == IPPROTO_TCP)
+          events.push_back({TEvent::Connected, socket.Cookie, TcpInfoOf(socket), {}});
+        else
+          events.push_back({TEvent::Created, socket.Cookie, {}, UdpInfoOf(socket)});
       }
       FFirst = false;
       // A socket left out that closed before any poll saw it is forgotten after two polls.
       std::erase_if(FExcluded, [this](const auto& entry) {
-        return entry.second.Generation + 2 < FGeneration && !FSockets.contains(entry.first);
+        return entry.second.Generation + 2 < FGeneration && !FIndex.contains(entry.first);
       });
     }
     for (TEvent& event : events) {
@@ -692,7 +800,7 @@ private:
     // Closed sockets stay until their handlers could read the final totals.
     const std::lock_guard lock(FLock);
     for (uint64_t cookie : closed) {
-      FSockets.erase(cookie);
+      Erase(cookie);
       FExcluded.erase(cookie);
       FUdp.Forget(cookie);
     }
@@ -713,18 +821,23 @@ private:
   TNfEventHandler FHandler{};
   std::unique_ptr<TNetlinkSocket> FDiag;  // poll thread only, under FLock
   TFd FDestroy;
+  std::vector<uint8_t> FDestroyBuffer;
+  bool FDestroyLost = false;  // in this poll
   TUdpCounter FUdp;
   // Lock order: FLock, then the UDP counter's lock.
   std::mutex FLock;
-  std::unordered_map<uint64_t, TSocket> FSockets;  // by cookie
+  std::vector<TSocket> FSockets;
+  std::unordered_map<uint64_t, uint32_t> FIndex;  // cookie -> place in FSockets
+  std::vector<uint64_t> FUnmapped;                // cookies whose owner is still looked for
+  std::vector<uint32_t> FRecentOwners;            // most recent first
   std::unordered_map<TPortKey, uint64_t, TPortKeyHash> FEndpoints;  // UDP endpoints of this poll
   struct TExcluded {
     uint8_t Protocol;
     uint64_t Generation;  // the poll it was asked at
   };
   std::unordered_map<uint64_t, TExcluded> FExcluded;  // cookies left out, even before they are seen
-  std::map<TNfFlowCtlHandle, TFlow> FFlows;
-  TNfFlowCtlHandle FNextFlow = 0;
+  std::vector<TFlow> FFlows;  // handle - 1
+  std::vector<size_t> FFreeFlows;
   uint64_t FGeneration = 0;
   bool FFirst = true;
   std::mutex FWaitLock;
