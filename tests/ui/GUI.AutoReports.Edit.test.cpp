@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include "Core.DB.h"
 #include "Core.DateTime.h"
 #include "Core.Settings.h"
+#include "GUI.EmailSettings.h"
 #include "TestSupport.h"
 #include "TestUi.h"
 
@@ -129,6 +132,48 @@ TEST_F(TAutoReportsEditTest, TheTypeRelabelsTheTargetAndChoosesItsButtonsAndHint
   TAutoReport written = report;
   fresh.SaveReport(written);
   EXPECT_EQ(written.Format, TAutoReportFormat::rfHTM);
+}
+
+TEST_F(TAutoReportsEditTest, TheBrowseAndEmailButtonsFillTheTarget) {
+  Settings().Load(DB(), TSystemTraits());
+  TfmAutoReportsEdit dialog;
+  dialog.show();
+  dialog.cmbReportType->setCurrentIndex(kReportToFile);
+  dialog.cmbReportFormat->setCurrentIndex(static_cast<int>(TAutoReportFormat::rfXML));
+  const QString chosen = QString::fromStdString((TempPath() / "usage.csv").string());
+  {
+    TModalAnswer answer([&](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(files, nullptr);
+      EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
+      files->selectFile(chosen);
+      static_cast<QDialog*>(files)->accept();  // as the Save button does
+    });
+    dialog.sbBrowse->click();
+  }
+  EXPECT_EQ(dialog.leReportTarget->text(), chosen);
+  EXPECT_EQ(dialog.cmbReportFormat->currentIndex(), static_cast<int>(TAutoReportFormat::rfCSV));
+
+  dialog.cmbReportType->setCurrentIndex(kReportByMail);
+  dialog.leReportTarget->setText(QStringLiteral("ann@example.org"));
+  QString shown;
+  {
+    TModalAnswer answer([&](QWidget* modal) {
+      auto* mail = qobject_cast<TfmEmailSettings*>(modal);
+      ASSERT_NE(mail, nullptr);
+      shown = mail->leSmtpAddr->text();
+      mail->cbSmtpAuto->setChecked(false);
+      mail->leSmtpHost->setText(QStringLiteral("mail.example.org"));
+      mail->leSmtpAddr->setText(QStringLiteral("bob@example.org"));
+      QMetaObject::invokeMethod(mail, [mail] { mail->fmModalControls->btOK->click(); }, Qt::QueuedConnection);
+    });
+    dialog.btEmailSettings->click();
+  }
+  EXPECT_EQ(shown.toStdString(), "ann@example.org");
+  EXPECT_EQ(dialog.leReportTarget->text().toStdString(), "bob@example.org");
+  TSettings stored;
+  stored.Load(DB(), TSystemTraits());
+  EXPECT_EQ(stored.SmtpHost, "mail.example.org");  // saved by the e-mail dialog at once
 }
 
 TEST(AutoReportsEditRules, AChosenFileNameSetsTheFormatByItsExactEnding) {
