@@ -126,7 +126,6 @@ TfmEmailSettings::TfmEmailSettings(QWidget* parent)
   addEdit(leSmtpUser, "leSmtpUser", "User Name");
   addEdit(leSmtpPass, "leSmtpPass", "Password");
   leSmtpPass->setEchoMode(QLineEdit::Password);  // also refuses to copy the text out
-  leSmtpHost->setPlaceholderText(QStringLiteral("smtp.example.com:587"));
   lbConnType->setObjectName(QStringLiteral("lbConnType"));
   lbConnType->setBuddy(cmbSmtpConn);
   cmbSmtpConn->setObjectName(QStringLiteral("cmbSmtpConn"));
@@ -149,8 +148,6 @@ TfmEmailSettings::TfmEmailSettings(QWidget* parent)
     connect(edit, &QLineEdit::textChanged, this, [this] { acTestUpdate(); });
   EnableDisableItems();
 }
-
-TfmEmailSettings::~TfmEmailSettings() { leSmtpPass->clear(); }
 
 bool TfmEmailSettings::Execute(std::string& address) {
   // On the heap: the active window owns it and may be freed while it is open.

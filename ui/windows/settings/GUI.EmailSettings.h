@@ -54,7 +54,6 @@ class TfmEmailSettings final : public TfmBaseDialog {
 
 public:
   explicit TfmEmailSettings(QWidget* parent = nullptr);
-  ~TfmEmailSettings() override;
 
   // Shows the dialog over the active window with address; on OK stores and saves the mail settings
   // at once, address receives the edited one and the result is true. Cancel stores nothing.
