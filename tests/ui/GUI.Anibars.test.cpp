@@ -42,6 +42,23 @@ TEST(TProgressBarMoverTest, EachTargetIsReachedInFiveStepsWhoseCounterNeverResta
   }
 }
 
+TEST(TProgressBarMoverTest, StepsCountedWhileTheMainThreadIsBusyArriveTogetherAndNoneIsLost) {
+  QObject context;
+  TProgressBarMover mover(&context, 100, 5);  // a step every 20 ms
+  std::vector<int64_t> values;
+  mover.OnChange = [&values](TProgressBarMover&, int64_t value) { values.push_back(value); };
+  mover.Start();
+  mover.SetTarget(100);
+  QTest::qSleep(200);  // the thread counts about ten steps meanwhile
+  QCoreApplication::sendPostedEvents(&context);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(values, (std::vector<int64_t>{20, 40, 60, 80, 100}));
+  // At rest the thread queues nothing more.
+  values.clear();
+  QTest::qWait(100);
+  EXPECT_TRUE(values.empty());
+}
+
 TEST(TAnimatedBarTest, FillHeightIsTheShareOfTheFullScaleWithinTheBar) {
   struct TRow {
     uint64_t Position, Max;
@@ -110,13 +127,20 @@ TEST_F(TBarPanelTest, BarsStandReceivedLeftAndSentRightAndGrowFromTheBottomStepB
   EXPECT_EQ(Pixel(15, 99), Rgb(kBack)) << "the gap between the bars";
 }
 
-TEST_F(TBarPanelTest, AGradientRunsFromTheGradientColourAtTheTopToTheBackground) {
+TEST_F(TBarPanelTest, AGradientRunsFromTheGradientColourAtTheTopToTheBackgroundBehindTheBarsToo) {
   FPanel.SetGradientColor(RGB(0, 0, 255));
   FPanel.SetGradient(true);
-  const QColor top = QColor::fromRgb(Pixel(15, 0));
-  const QColor bottom = QColor::fromRgb(Pixel(15, 99));
-  EXPECT_GT(top.blue(), 240);
-  EXPECT_LT(bottom.blue(), 15);
+  FPanel.SetInValue(500);
+  for (int i = 0; i < 5; ++i) FPanel.RecvMover().Step();
+  const QImage image = FPanel.grab().toImage();
+  EXPECT_GT(QColor::fromRgb(image.pixel(15, 0)).blue(), 240);
+  EXPECT_LT(QColor::fromRgb(image.pixel(15, 99)).blue(), 15);
+  // The bars paint their own slice of it: above the fill, a row looks the same across the panel.
+  for (const int y : {0, 25, 49}) {
+    EXPECT_EQ(image.pixel(5, y), image.pixel(15, y)) << y;
+    EXPECT_EQ(image.pixel(25, y), image.pixel(15, y)) << y;
+  }
+  EXPECT_EQ(image.pixel(5, 50), Rgb(kRecv));
 }
 
 TEST_F(TBarPanelTest, TheThreadsGlideTheBarsAndAHiddenPanelKeepsItsBarsStill) {
@@ -126,7 +150,9 @@ TEST_F(TBarPanelTest, TheThreadsGlideTheBarsAndAHiddenPanelKeepsItsBarsStill) {
   FPanel.SetInValue(200);
   QTest::qWait(1300);
   EXPECT_EQ(FPanel.RecvBar()->Position(), 800u);
+  // Its mover went on stepping: shown again, the bar stands where the glide has got to.
   FPanel.show();
+  EXPECT_EQ(FPanel.RecvBar()->Position(), 200u);
   FPanel.SetInValue(100);
   EXPECT_TRUE(QTest::qWaitFor([this] { return FPanel.RecvBar()->Position() == 100; }, 3000));
 }

@@ -24,7 +24,9 @@
 #include "Core.DB.h"
 #include "Core.Lang.h"
 #include "GUI.CommonTree.h"
+#include "GUI.OnlineUpdate.h"
 #include "GUI.Taskbar.Form.h"
+#include "GUI.TimedMessage.h"
 #include "TestSupport.h"
 #include "TestUi.h"
 
@@ -46,14 +48,18 @@ constexpr const char* kGerman = "\xEF\xBB\xBF[Deutsch]\r\n"
                                 "General=Allgemein\r\n"
                                 "Language=Sprache\r\n"
                                 "Show graph=Graph zeigen\r\n"
-                                "Open File=Datei \xC3\xB6" "ffnen\r\n";
+                                "Open File=Datei \xC3\xB6" "ffnen\r\n"
+                                "Notification=Benachrichtigung\r\n"
+                                "New version=Neue Version\r\n"
+                                "New version of %s is available!=%s: neue Version verf\xC3\xBC" "gbar!\r\n";
 
 constexpr const char* kFrench = "[Fran\xC3\xA7" "ais]\n"
                                 "WindowScale=150\n"
                                 "Settings=Param\xC3\xA8tres\n"
                                 "Close=Fermer\n"
                                 "Options=Options\n"
-                                "Daily=Quotidien\n";
+                                "Daily=Quotidien\n"
+                                "New version=Nouvelle version\n";
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -281,5 +287,35 @@ TEST_F(TFormTranslationTest, TheHookSeesEachFormOnceAndItsEndWithItsClass) {
   EXPECT_EQ(removed, QStringList{QStringLiteral("TfmTaskbar")});
 }
 
-}  // namespace
+// Texts composed around a translated word follow the language of the show, not of the construction,
+// and each time the window is translated again.
+TEST_F(TFormTranslationTest, ComposedTextsAreComposedInTheLanguageOfTheShow) {
+  TScreenHook hook;
+  hook.OnFormShow = HandleFormShow;
+  auto* notice = Own(new TfmTimedMessage);
+  notice->SetRemaining(60);
+  TUpdateCheck check;
+  check.LocalVersion = "1.0";
+  check.RemoteVersion = "2.0";
+  auto* update = Own(new TfmUpdateFound(check, "https://downloads.test/"));
+  auto* newVersion = update->findChild<QLabel*>(QStringLiteral("lbNewVersion"));
+  auto* headline = update->findChild<QLabel*>(QStringLiteral("lbHeadline"));
+  EXPECT_EQ(notice->windowTitle(), QStringLiteral("Brimlet Notification"));
+  EXPECT_EQ(newVersion->text(), QStringLiteral("New version: 2.0"));
 
+  Load(kGerman, "de.ini");
+  notice->show();
+  update->show();
+  EXPECT_EQ(notice->windowTitle(), QStringLiteral("Brimlet Benachrichtigung"));
+  EXPECT_EQ(newVersion->text(), QStringLiteral("Neue Version: 2.0"));
+  EXPECT_TRUE(headline->text().endsWith(U(": neue Version verfügbar!"))) << headline->text().toStdString();
+
+  Load(kFrench, "fr.ini");
+  SetFirstShowState(*update, TFirstShow::fsTranslateAgain);
+  update->hide();
+  update->show();
+  EXPECT_EQ(newVersion->text(), QStringLiteral("Nouvelle version: 2.0"));
+  EXPECT_EQ(update->findChild<QLabel*>(QStringLiteral("lbYourVersion"))->text(), QStringLiteral("Your version: 1.0"));
+}
+
+}  // namespace

@@ -1,17 +1,61 @@
 #include "GUI.Anibars.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "GUI.Application.h"
 #include "GUI.Histogram.h"
 
+namespace {
+
+const QEvent::Type kStepEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Lives on the context's thread and takes the steps the mover's thread queued there.
+class TStepReceiver final : public QObject {
+public:
+  explicit TStepReceiver(std::function<void()> onStep) : FOnStep(std::move(onStep)) {}
+
+  bool event(QEvent* event) override {
+    if (event->type() != kStepEvent) return QObject::event(event);
+    Guarded(FOnStep);
+    return true;
+  }
+
+private:
+  std::function<void()> FOnStep;
+};
+
+void PaintBackground(QPainter& painter, const QRect& area, int height, TColor back, TColor top, bool gradient) {
+  if (gradient) {
+    QLinearGradient fill(0, 0, 0, height);
+    fill.setColorAt(0, ToQColor(top));
+    fill.setColorAt(1, ToQColor(back));
+    painter.fillRect(area, fill);
+  } else {
+    painter.fillRect(area, ToQColor(back));
+  }
+}
+
+}  // namespace
+
 TAnimatedBar::TAnimatedBar(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);  // presses reach the window, which drags
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TAnimatedBar::SetBackground(TColor back, TColor gradientTop, bool gradient) {
+  FBackColor = back;
+  FGradientColor = gradientTop;
+  FGradient = gradient;
+  update();
 }
 
 void TAnimatedBar::SetBarColor(TColor color) {
@@ -38,22 +82,44 @@ int TAnimatedBar::FillHeight(int height, uint64_t position, uint64_t max) {
   return fill >= height ? height : static_cast<int>(fill);
 }
 
-void TAnimatedBar::paintEvent(QPaintEvent*) {
+void TAnimatedBar::paintEvent(QPaintEvent* event) {
   const int fill = FillHeight(height(), FPosition, FMax);
-  if (fill == 0) return;
+  const QRect area = event->rect();
+  const QRect bar(0, height() - fill, width(), fill);
   QPainter painter(this);
-  painter.fillRect(0, height() - fill, width(), fill, ToQColor(FBarColor));
+  // Only the exposed rows: a step exposes the band between the old and the new top.
+  const QRect back = area.intersected(QRect(0, 0, width(), height() - fill));
+  if (!back.isEmpty()) PaintBackground(painter, back, height(), FBackColor, FGradientColor, FGradient);
+  const QRect filled = area.intersected(bar);
+  if (!filled.isEmpty()) painter.fillRect(filled, ToQColor(FBarColor));
 }
 
 TProgressBarMover::TProgressBarMover(QObject* context, uint32_t periodMs, uint32_t steps)
-    : TWaitableThread("BarMover"), FContext(context), FPeriodMs(periodMs), FSteps(steps < 1 ? 1 : steps) {}
+    : TWaitableThread("BarMover"),
+      FPeriodMs(periodMs),
+      FSteps(steps < 1 ? 1 : steps),
+      FReceiver(std::make_unique<TStepReceiver>([this] {
+        FQueued = false;  // before taking: a step counted from now on queues a new event
+        TakeSteps();
+      })) {
+  if (context) FReceiver->moveToThread(context->thread());
+}
 
 TProgressBarMover::~TProgressBarMover() { StopAndJoin(); }
 
 void TProgressBarMover::SetTarget(int64_t value) {
+  TakeSteps();  // steps counted before the new target belong to the old one
   FStart = FTarget;
   FTarget = value;
-  FMoving = FStart != FTarget;
+  if (FStart == FTarget) {
+    FMoving = false;
+    return;
+  }
+  {
+    std::lock_guard lock(FLock);
+    FMoving = true;
+  }
+  FWake.notify_one();
 }
 
 void TProgressBarMover::Step() {
@@ -70,12 +136,45 @@ void TProgressBarMover::Step() {
   OnChange(*this, value);
 }
 
+void TProgressBarMover::SetQueueing(bool on) {
+  if (on) TakeSteps();
+  FQueueing = on;
+  if (on && FDue.load() != 0 && !FQueued.exchange(true))
+    QCoreApplication::postEvent(FReceiver.get(), new QEvent(kStepEvent));
+}
+
+void TProgressBarMover::TakeSteps() {
+  for (uint32_t due = FDue.exchange(0); due != 0 && FStart != FTarget; --due) Step();
+}
+
+void TProgressBarMover::Tick() {
+  if (!FMoving) return;
+  FDue.fetch_add(1);
+  // One event carries all steps counted until it is taken, so a busy main thread gets no pile.
+  if (FQueueing && !FQueued.exchange(true)) QCoreApplication::postEvent(FReceiver.get(), new QEvent(kStepEvent));
+}
+
+void TProgressBarMover::TerminatedSet() {
+  { std::lock_guard lock(FLock); }  // the thread is either waiting or sees the flag before it waits
+  FWake.notify_all();
+}
+
 void TProgressBarMover::DoExecute() {
+  using std::chrono::steady_clock;
+  const steady_clock::duration interval = std::chrono::milliseconds(std::max<uint32_t>(FPeriodMs / FSteps, 1));
+  std::unique_lock lock(FLock);
   while (!Terminated()) {
-    if (WaitForWake(FPeriodMs / FSteps) != TWakeEvent::TWaitResult::wrTimeout) return;
-    if (!FMoving) continue;
-    // Not awaited: the owner destroys this thread only after joining it, so the context outlives it.
-    QMetaObject::invokeMethod(FContext, [this] { Guarded([this] { Step(); }); }, Qt::QueuedConnection);
+    if (!FMoving) {
+      FWake.wait(lock, [this] { return Terminated() || FMoving.load(); });
+      continue;
+    }
+    // Steps fall on whole multiples of the interval, so both bars' threads wake together and the
+    // main thread takes their steps in one pass and one paint.
+    const steady_clock::time_point next((steady_clock::now().time_since_epoch() / interval + 1) * interval);
+    if (FWake.wait_until(lock, next, [this] { return Terminated(); })) return;
+    lock.unlock();
+    Tick();
+    lock.lock();
   }
 }
 
@@ -84,9 +183,11 @@ TBarPanel::TBarPanel(QWidget* parent, uint32_t periodMs, uint32_t steps) : QWidg
   setAttribute(Qt::WA_OpaquePaintEvent);
   FRecvMover = std::make_unique<TProgressBarMover>(this, periodMs, steps);
   FRecvMover->OnChange = [this](TProgressBarMover&, int64_t value) { MoverChange(FRecvBar, value); };
+  FRecvMover->SetQueueing(false);  // until the panel shows
   FRecvMover->Start();
   FSendMover = std::make_unique<TProgressBarMover>(this, periodMs, steps);
   FSendMover->OnChange = [this](TProgressBarMover&, int64_t value) { MoverChange(FSendBar, value); };
+  FSendMover->SetQueueing(false);
   FSendMover->Start();
 }
 
@@ -108,6 +209,7 @@ void TBarPanel::CreateBars() {
   FSendBar->SetBarColor(FSendColor);
   FRecvBar->SetMax(FLastInMax);
   FSendBar->SetMax(FLastOutMax);
+  BackgroundChanged();
   PlaceBars();
   FRecvBar->show();
   FSendBar->show();
@@ -123,31 +225,41 @@ void TBarPanel::PlaceBars() {
 
 void TBarPanel::resizeEvent(QResizeEvent*) { PlaceBars(); }
 
-void TBarPanel::paintEvent(QPaintEvent*) {
+void TBarPanel::showEvent(QShowEvent*) {
+  FRecvMover->SetQueueing(true);
+  FSendMover->SetQueueing(true);
+}
+
+void TBarPanel::hideEvent(QHideEvent*) {
+  FRecvMover->SetQueueing(false);
+  FSendMover->SetQueueing(false);
+}
+
+void TBarPanel::BackgroundChanged() {
+  update();
+  if (!FRecvBar) return;
+  FRecvBar->SetBackground(FBackColor, FGradientColor, FGradient);
+  FSendBar->SetBackground(FBackColor, FGradientColor, FGradient);
+}
+
+void TBarPanel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  if (FGradient) {
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, ToQColor(FGradientColor));
-    gradient.setColorAt(1, ToQColor(FBackColor));
-    painter.fillRect(rect(), gradient);
-  } else {
-    painter.fillRect(rect(), ToQColor(FBackColor));
-  }
+  PaintBackground(painter, event->rect(), height(), FBackColor, FGradientColor, FGradient);
 }
 
 void TBarPanel::SetGradient(bool on) {
   FGradient = on;
-  update();
+  BackgroundChanged();
 }
 
 void TBarPanel::SetBackColor(TColor color) {
   FBackColor = color;
-  update();
+  BackgroundChanged();
 }
 
 void TBarPanel::SetGradientColor(TColor color) {
   FGradientColor = color;
-  update();
+  BackgroundChanged();
 }
 
 void TBarPanel::SetRecvColor(TColor color) {

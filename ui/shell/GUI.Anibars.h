@@ -1,20 +1,25 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <QWidget>
 
 #include "Core.Colors.h"
 #include "Core.Common.h"
 
-// One vertical bar growing from the bottom: Position of Max, at most the full height.
+// One vertical bar growing from the bottom: Position of Max, at most the full height. It paints its
+// own background (plain, or a gradient over its height), so a step repaints only the rows that
+// changed and nothing underneath.
 class TAnimatedBar final : public QWidget {
 public:
   explicit TAnimatedBar(QWidget* parent);
 
+  void SetBackground(TColor back, TColor gradientTop, bool gradient);
   void SetBarColor(TColor color);
   void SetMax(uint64_t value);
   void SetPosition(uint64_t value);
@@ -28,13 +33,17 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
+  TColor FBackColor = 0;
+  TColor FGradientColor = 0;
+  bool FGradient = false;
   TColor FBarColor = 0;
   uint64_t FMax = 0;
   uint64_t FPosition = 0;
 };
 
-// Glides a value to each new target in steps: its thread wakes every period / steps milliseconds and
-// has Step run on the thread of `context`. Start, target and the step counter belong to that thread.
+// Glides a value to each new target in steps: while the value moves, its thread wakes every
+// period / steps milliseconds and has the step run on the thread of `context`. Start, target and the
+// step counter belong to that thread. At rest the thread sleeps until the next target.
 class TProgressBarMover final : public TWaitableThread {
 public:
   using TChangeHandler = std::function<void(TProgressBarMover& mover, int64_t value)>;
@@ -48,21 +57,34 @@ public:
   void SetTarget(int64_t value);
   // One step: 1/steps further each time, the target itself every steps-th step; nothing once there.
   void Step();
+  // Off: the thread still counts its steps but queues none; they are taken at the next SetTarget,
+  // TakeSteps or when queueing is turned on again. A hidden panel's bars need no step delivered.
+  void SetQueueing(bool on);
+  // Takes the steps the thread has counted since the last ones were taken.
+  void TakeSteps();
   [[nodiscard]] int64_t StartValue() const { return FStart; }
   [[nodiscard]] int64_t Target() const { return FTarget; }
 
 protected:
   void DoExecute() override;
+  void TerminatedSet() override;
 
 private:
-  QObject* FContext;
+  void Tick();
+
   const uint32_t FPeriodMs;
   const uint32_t FSteps;
   int64_t FStart = 0;
   int64_t FTarget = 0;
   uint64_t FCounter = 0;  // never reset, so the steps keep their phase
-  // start != target, for the thread: a step that would change nothing is not queued at all.
+  std::unique_ptr<QObject> FReceiver;  // takes the queued steps on the context's thread
+  std::mutex FLock;                    // with FWake: the thread's sleep
+  std::condition_variable FWake;
+  // start != target, for the thread: at rest it neither wakes nor queues.
   std::atomic<bool> FMoving = false;
+  std::atomic<bool> FQueueing = true;
+  std::atomic<bool> FQueued = false;  // one step event at most is waiting
+  std::atomic<uint32_t> FDue = 0;     // steps counted, not yet taken
 };
 
 // The received (left) and sent (right) bars at the edge of a graph window, on a plain or gradient
@@ -94,9 +116,12 @@ public:
 protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
 private:
   void PlaceBars();
+  void BackgroundChanged();
   void MoverChange(TAnimatedBar* bar, int64_t value);
 
   std::unique_ptr<TProgressBarMover> FSendMover;

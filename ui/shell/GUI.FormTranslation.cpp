@@ -110,6 +110,15 @@ void TranslateTree(QObject& object) {
   }
 }
 
+void RetranslateTree(QObject& object) {
+  QEvent event(RetranslateEvent());
+  QCoreApplication::sendEvent(&object, &event);
+  for (QObject* child : object.children()) {
+    if (child->isWidgetType() && IsForm(*static_cast<QWidget*>(child))) continue;
+    RetranslateTree(*child);
+  }
+}
+
 int Nearest(double value) { return static_cast<int>(std::lround(value)); }
 
 bool HasFixedWidth(const QWidget& widget) {
@@ -206,7 +215,15 @@ void TranslateComponent(QObject& object) {
   }
 }
 
-void TranslateForm(QObject& root) { TranslateTree(root); }
+void TranslateForm(QObject& root) {
+  TranslateTree(root);
+  RetranslateTree(root);
+}
+
+QEvent::Type RetranslateEvent() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
 
 void ScaleControl(double factor, QWidget& control) {
   if (factor == 1.0) return;

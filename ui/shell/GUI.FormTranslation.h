@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QEvent>
 #include <QObject>
 
 class QWidget;
@@ -26,7 +27,12 @@ void SetFirstShowState(QWidget& form, TFirstShow state);
 // translated text gives the same text, so this may run any number of times.
 void TranslateComponent(QObject& object);
 // The root and everything it owns, except windows of their own (they come at their own first show).
+// Then each of them gets the retranslate event.
 void TranslateForm(QObject& root);
+// Sent once the rules have run: a text composed of translated words and other text (a version, a
+// name), which no rule can translate whole, is composed there in the current language. A form sets
+// such texts in English before, so that each is translated once.
+[[nodiscard]] QEvent::Type RetranslateEvent();
 
 // Widens by factor: a window grows to both sides and keeps its centre (when it placed itself); a
 // child laid out by hand moves and widens; a child in a layout keeps what the layout gives it, except

@@ -11,7 +11,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "Core.Format.h"
 #include "Core.Lang.h"
+#include "GUI.FormTranslation.h"
 #include "GUI.Utils.h"
 
 namespace {
@@ -31,7 +33,14 @@ int Scaled(int pixels, const QWidget& widget) {
 }  // namespace
 
 TfmUpdateFound::TfmUpdateFound(const TUpdateCheck& check, std::string downloadUrl, QWidget* parent)
-    : QDialog(parent), FDownloadUrl(std::move(downloadUrl)), FDownload(new QPushButton(this)) {
+    : QDialog(parent),
+      FDownloadUrl(std::move(downloadUrl)),
+      FRemoteVersion(check.RemoteVersion),
+      FLocalVersion(check.LocalVersion),
+      FDownload(new QPushButton(this)),
+      FHeadline(PlainLabel(QString(), this)),
+      FNewVersion(PlainLabel(QString(), this)),
+      FYourVersion(PlainLabel(QString(), this)) {
   setObjectName(QStringLiteral("fmUpdateFound"));
   setWindowTitle(QStringLiteral("Update Found"));  // English: translated when first shown
   setModal(true);
@@ -45,21 +54,17 @@ TfmUpdateFound::TfmUpdateFound(const TUpdateCheck& check, std::string downloadUr
   icon->setPixmap(QApplication::windowIcon().pixmap(style()->pixelMetric(QStyle::PM_MessageBoxIconSize)));
   top->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
-  const std::string title = QApplication::applicationName().toStdString();
-  QLabel* headline = PlainLabel(
-      QString::fromStdString(Language().TranslateFormat("New version of %s is available!", {title})), this);
-  headline->setObjectName(QStringLiteral("lbHeadline"));
-  QFont bold = headline->font();
+  FHeadline->setObjectName(QStringLiteral("lbHeadline"));
+  QFont bold = FHeadline->font();
   bold.setBold(true);
-  headline->setFont(bold);
-  headline->setWordWrap(true);
-  texts->addWidget(headline);
-  QLabel* remote = PlainLabel(Tr("New version") + QStringLiteral(": ") + QString::fromStdString(check.RemoteVersion), this);
-  remote->setObjectName(QStringLiteral("lbNewVersion"));
-  QLabel* local = PlainLabel(Tr("Your version") + QStringLiteral(": ") + QString::fromStdString(check.LocalVersion), this);
-  local->setObjectName(QStringLiteral("lbYourVersion"));
-  texts->addWidget(remote);
-  texts->addWidget(local);
+  FHeadline->setFont(bold);
+  FHeadline->setWordWrap(true);
+  texts->addWidget(FHeadline);
+  FNewVersion->setObjectName(QStringLiteral("lbNewVersion"));
+  FYourVersion->setObjectName(QStringLiteral("lbYourVersion"));
+  texts->addWidget(FNewVersion);
+  texts->addWidget(FYourVersion);
+  ComposeTexts(false);
   texts->addStretch();
   top->addLayout(texts, 1);
   layout->addLayout(top, 1);
@@ -76,6 +81,22 @@ TfmUpdateFound::TfmUpdateFound(const TUpdateCheck& check, std::string downloadUr
 
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
+}
+
+bool TfmUpdateFound::event(QEvent* event) {
+  if (event->type() != RetranslateEvent()) return QDialog::event(event);
+  ComposeTexts(true);
+  return true;
+}
+
+void TfmUpdateFound::ComposeTexts(bool translated) {
+  const auto text = [translated](const char* english) { return translated ? Tr(english) : QString::fromUtf8(english); };
+  const std::string title = QApplication::applicationName().toStdString();
+  constexpr const char* kHeadline = "New version of %s is available!";
+  FHeadline->setText(QString::fromStdString(translated ? Language().TranslateFormat(kHeadline, {title})
+                                                       : Format(kHeadline, {title})));
+  FNewVersion->setText(text("New version") + QStringLiteral(": ") + QString::fromStdString(FRemoteVersion));
+  FYourVersion->setText(text("Your version") + QStringLiteral(": ") + QString::fromStdString(FLocalVersion));
 }
 
 void ShowUpdateResult(const TUpdateCheck& check, bool silent, const std::string& downloadUrl) {

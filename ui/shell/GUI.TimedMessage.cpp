@@ -7,10 +7,13 @@
 #include <QVBoxLayout>
 
 #include "Core.Lang.h"
+#include "GUI.FormTranslation.h"
 
 namespace {
 
 QString Tr(std::string_view english) { return QString::fromStdString(Language().Translate(english)); }
+
+QString Title(const QString& notification) { return QStringLiteral("Brimlet %1").arg(notification); }
 
 }  // namespace
 
@@ -20,6 +23,7 @@ TfmTimedMessage::TfmTimedMessage(QWidget* parent)
       lbCountDown(new QLabel(QStringLiteral("..."), this)),
       tmCountdown(new QTimer(this)) {
   setObjectName(QStringLiteral("fmTimedMessage"));
+  setWindowTitle(Title(QStringLiteral("Notification")));  // in the current language once translated
   setAttribute(Qt::WA_DeleteOnClose);
   lbInfo->setObjectName(QStringLiteral("lbInfo"));
   lbInfo->setAlignment(Qt::AlignCenter);
@@ -44,7 +48,6 @@ QString TfmTimedMessage::Text() const { return lbInfo->text(); }
 
 void TfmTimedMessage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  setWindowTitle(QStringLiteral("Brimlet %1").arg(Tr("Notification")));
   adjustSize();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = frameGeometry();
@@ -52,6 +55,12 @@ void TfmTimedMessage::showEvent(QShowEvent* event) {
     move(frame.topLeft());
   }
   if (tmCountdown->isActive()) CountDown();  // the first value shown is the seconds passed in
+}
+
+bool TfmTimedMessage::event(QEvent* event) {
+  if (event->type() != RetranslateEvent()) return QWidget::event(event);
+  setWindowTitle(Title(Tr("Notification")));
+  return true;
 }
 
 void TfmTimedMessage::CountDown() {

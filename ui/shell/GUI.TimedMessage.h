@@ -25,6 +25,7 @@ public:
   void CountDown();
 
 protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;  // FormShow
 
   QLabel* lbInfo;

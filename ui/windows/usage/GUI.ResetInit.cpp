@@ -13,6 +13,7 @@
 
 #include "Core.Lang.h"
 #include "Core.Settings.h"
+#include "GUI.FormTranslation.h"
 #include "GUI.Utils.h"
 
 namespace {
@@ -59,18 +60,18 @@ bool ResetAmountBytes(const std::string& text, int unit, uint8_t volumeMult, uin
 TfmResetInit::TfmResetInit(const std::string& target, bool hasActiveAdapter, QWidget* parent)
     : TfmBaseDialog(parent),
       lbWarning(new QLabel(this)),
-      gbResetTo(new QGroupBox(Tr("Reset usage data"), this)),
+      gbResetTo(new QGroupBox(QStringLiteral("Reset usage data"), this)),
       leBytesIn(new QLineEdit(QStringLiteral("0"), gbResetTo)),
       cmbBytesUnitIn(UnitBox(gbResetTo, "cmbBytesUnitIn")),
       leBytesOut(new QLineEdit(QStringLiteral("0"), gbResetTo)),
-      cmbBytesUnitOut(UnitBox(gbResetTo, "cmbBytesUnitOut")) {
+      cmbBytesUnitOut(UnitBox(gbResetTo, "cmbBytesUnitOut")),
+      FTarget(target) {
   setObjectName(QStringLiteral("fmResetInit"));
   setWindowTitle(QStringLiteral("Brimlet"));
   lbWarning->setObjectName(QStringLiteral("lbWarning"));
   lbWarning->setWordWrap(true);
   lbWarning->setTextFormat(Qt::PlainText);
-  lbWarning->setText(Tr("Are you sure you want to reset all statistics for") + QLatin1Char(' ') +
-                     QString::fromStdString(Quoted(target)) + QLatin1Char('?'));
+  ComposeWarning(false);
   QFont bold = lbWarning->font();
   bold.setBold(true);
   lbWarning->setFont(bold);
@@ -86,8 +87,9 @@ TfmResetInit::TfmResetInit(const std::string& target, bool hasActiveAdapter, QWi
     label->setBuddy(edit);
     form->addRow(label, line);
   };
-  row(Tr("Received"), leBytesIn, cmbBytesUnitIn);
-  row(Tr("Sent"), leBytesOut, cmbBytesUnitOut);
+  // English: translated when first shown.
+  row(QStringLiteral("Received"), leBytesIn, cmbBytesUnitIn);
+  row(QStringLiteral("Sent"), leBytesOut, cmbBytesUnitOut);
   for (QWidget* control : {static_cast<QWidget*>(leBytesIn), static_cast<QWidget*>(cmbBytesUnitIn),
                            static_cast<QWidget*>(leBytesOut), static_cast<QWidget*>(cmbBytesUnitOut)})
     control->setEnabled(hasActiveAdapter);
@@ -96,6 +98,19 @@ TfmResetInit::TfmResetInit(const std::string& target, bool hasActiveAdapter, QWi
   ClientLayout()->addWidget(gbResetTo);
   ClientLayout()->addStretch(1);
   resize(490, 298);
+}
+
+bool TfmResetInit::event(QEvent* event) {
+  if (event->type() != RetranslateEvent()) return TfmBaseDialog::event(event);
+  ComposeWarning(true);
+  return true;
+}
+
+// The target's name is the user's, so the question is composed around it.
+void TfmResetInit::ComposeWarning(bool translated) {
+  constexpr const char* kQuestion = "Are you sure you want to reset all statistics for";
+  lbWarning->setText((translated ? Tr(kQuestion) : QString::fromUtf8(kQuestion)) + QLatin1Char(' ') +
+                     QString::fromStdString(Quoted(FTarget)) + QLatin1Char('?'));
 }
 
 uint64_t TfmResetInit::GetBytesIn() const {

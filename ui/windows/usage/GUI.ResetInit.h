@@ -35,5 +35,11 @@ public:
   QComboBox* cmbBytesUnitOut;
 
 protected:
+  bool event(QEvent* event) override;
   bool Validate() override;
+
+private:
+  void ComposeWarning(bool translated);
+
+  std::string FTarget;
 };
