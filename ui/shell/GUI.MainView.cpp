@@ -18,6 +18,7 @@
 #include "Core.NetSelection.h"
 #include "Core.Notify.h"
 #include "Core.OnlineUpdate.h"
+#include "Core.PeerSync.h"
 #include "Core.ProcessTrack.h"
 #include "Core.ProcessTrack.Collector.h"
 #include "Core.Quota.h"
@@ -91,6 +92,7 @@ void TfmMainView::FormCreate() {
   ShowDatabaseNotice();
   FNetSelection->Load(DB());
   CreateUptime();
+  FPeerSync = std::make_unique<TPeerSync>(DB());
   ConnectQuotaAction();
   adapters.Load();
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
@@ -180,6 +182,7 @@ void TfmMainView::ApplySettings() {
   DB().InvalidateHourStatus();  // the tariff hours may have changed
   ApplyTraySettings();
   ApplyUptimeSettings();
+  FPeerSync->SetEnabled(Settings().EnablePeerSync && IsMonitoringAllowed());
   ApplyUpdateSettings();
   // A bad stored text is reported and keeps the ranges in use; start-up goes on.
   Guarded([] { CustomRangeList().Parse(Settings().Hidden.CustomRanges, false); });
@@ -240,6 +243,7 @@ void TfmMainView::Pause() {
   FPaused = true;
   RedrawTrayIcon();
   FUptime->SetEnabled(false);
+  FPeerSync->SetEnabled(false);
   // Usage of a paused instance is not recorded, also not what was pending.
   for (const auto& item : GetAdapterList())
     if (item->Active()) item->Reset();
@@ -250,6 +254,7 @@ void TfmMainView::Resume() {
   FPaused = false;
   RedrawTrayIcon();
   FUptime->SetEnabled(Settings().EnableUptime);
+  FPeerSync->SetEnabled(Settings().EnablePeerSync);
 }
 
 void TfmMainView::closeEvent(QCloseEvent* event) {
@@ -272,6 +277,7 @@ void TfmMainView::FormDestroy() {
   FUsageHotKey.reset();
   FUpdater.reset();  // stops running checks; their results are dropped
   FUptime.reset();   // an outage going on is logged up to now
+  FPeerSync.reset();  // waits for running transfers, which write to the database
   FreeAutoSpeedTest();  // a transfer going on is dropped at once
   FNetConfigMonitor.reset();
   SetGraphMenuActions({});  // the actions go with this form

@@ -17,6 +17,7 @@ class TAdapterItemEx;
 class TOnlineUpdate;
 class TScreenHook;
 class TUptime;
+class TPeerSync;
 class TNetConfigMonitor;
 class TNetSelectionDict;
 class THotKeyGrabber;
@@ -70,6 +71,7 @@ public:
   [[nodiscard]] bool Started() const { return FStarted; }
   [[nodiscard]] uint32_t TickCount() const { return FTickCount; }
   [[nodiscard]] TUptime& Uptime() const { return *FUptime; }
+  [[nodiscard]] TPeerSync& PeerSync() const { return *FPeerSync; }
   [[nodiscard]] TNetSelectionDict& NetSelection() const { return *FNetSelection; }
   // The taskbar graph's host while TaskBar is on.
   [[nodiscard]] TTaskbarElement* TaskbarElement() const { return FTaskbarElement.get(); }
@@ -169,6 +171,7 @@ private:
   std::unique_ptr<THotKeyGrabber> FUsageHotKey;
   std::unique_ptr<TOnlineUpdate> FUpdater;
   std::unique_ptr<TUptime> FUptime;
+  std::unique_ptr<TPeerSync> FPeerSync;
   std::unique_ptr<TNetSelectionDict> FNetSelection;
   std::unique_ptr<TNetConfigMonitor> FNetConfigMonitor;
   std::unique_ptr<TTaskbarElement> FTaskbarElement;
