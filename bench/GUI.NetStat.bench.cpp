@@ -6,16 +6,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,12 +20,11 @@
 #include <QItemSelectionModel>
 #include <QTimer>
 
+#include "Bench.Support.h"
 #include "Core.ProcessTrack.h"
 #include "Core.Settings.h"
 #include "GUI.CommonTree.h"
 #include "GUI.NetStat.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,22 +34,6 @@ constexpr const char* kClientAddress = "198.18.0.1";
 // Public addresses the listeners stand on, so the client ends have flags to find.
 const std::vector<std::string> kServers = {"8.8.8.8", "1.1.1.1", "9.9.9.9", "80.67.169.12", "194.25.0.60",
                                            "133.11.0.1", "200.160.0.10", "77.88.8.8", "130.59.31.80", "114.114.114.114"};
-
-int Run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 sockaddr_in Address(const std::string& text, uint16_t port) {
   sockaddr_in addr{};
@@ -182,33 +161,17 @@ void BM_TableRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_TableRefresh)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-void BM_SsTanp(benchmark::State& state) {
-  for (auto _ : state)
-    if (Run({"/usr/bin/ss", "-tanp"}) != 0) state.SkipWithError("ss -tanp failed");
-}
 BENCHMARK(BM_SsTanp)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-
-// Prints as usual and keeps each benchmark's median real time.
-class TMedianReporter final : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.aggregate_name == "median") Medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> Medians;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (unshare(CLONE_NEWNET) != 0) {
+  if (!EnterOwnNetNs()) {
     std::fprintf(stderr, "Needs a network namespace of its own (run as root).\n");
     return 1;
   }
-  Run({"/usr/sbin/ip", "link", "set", "lo", "up"});
-  Run({"/usr/sbin/ip", "addr", "add", std::string(kClientAddress) + "/32", "dev", "lo"});
-  for (const auto& server : kServers) Run({"/usr/sbin/ip", "addr", "add", server + "/32", "dev", "lo"});
+  RunQuietly({"/usr/sbin/ip", "addr", "add", std::string(kClientAddress) + "/32", "dev", "lo"});
+  for (const auto& server : kServers) RunQuietly({"/usr/sbin/ip", "addr", "add", server + "/32", "dev", "lo"});
   std::vector<pid_t> children;
   try {
     children = StartHolders();

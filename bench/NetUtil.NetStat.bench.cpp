@@ -3,46 +3,23 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "Bench.Support.h"
 #include "NetUtil.NetStat.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kConnections = 2000;
 // Not 127.0.0.1, which the table leaves out.
 constexpr const char* kAddress = "127.0.0.2";
-
-int Run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 sockaddr_in Address(uint16_t port) {
   sockaddr_in addr{};
@@ -88,30 +65,13 @@ void BM_CreateNetStat(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateNetStat)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-void BM_SsTanp(benchmark::State& state) {
-  for (auto _ : state)
-    if (Run({"/usr/bin/ss", "-tanp"}) != 0) state.SkipWithError("ss -tanp failed");
-}
 BENCHMARK(BM_SsTanp)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-
-// Prints as usual and keeps each benchmark's median real time.
-class TMedianReporter final : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.aggregate_name == "median") Medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> Medians;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // A namespace of our own, so that both listings hold just these connections.
-  if (unshare(CLONE_NEWNET) == 0)
-    Run({"/usr/sbin/ip", "link", "set", "lo", "up"});
-  else
+  if (!EnterOwnNetNs())
     std::printf("No network namespace of our own (not root?); measuring in the current one.\n");
   OpenConnections();
 

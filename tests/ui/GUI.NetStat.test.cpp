@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QPixmap>
 #include <QTimer>
@@ -148,6 +149,58 @@ TEST(TNetStatRowsTest, PublicAddressesGetFlagsLookedUpOncePerAddress) {
   EXPECT_EQ(rows.FlagLookups(), 3u);
   EXPECT_EQ(TNetStatRows::AddressKey(Addr("8.8.8.8")), TNetStatRows::AddressKey(google2.RemoteAddr));
   EXPECT_NE(TNetStatRows::AddressKey(Addr("8.8.8.8")), TNetStatRows::AddressKey(Addr("2001:4860:4860::8888")));
+}
+
+// The tracker's entry for a connection, with a second of traffic booked.
+void BookTraffic(TProcessTrack& track, const TNetStatItem& row, int64_t bytesOut) {
+  const TProcessTrackLock lock(track);
+  auto& process = lock.Dict()[row.PID];
+  if (!process) process = std::make_unique<TProcessItem>();
+  process->PID = row.PID;
+  process->Connections.clear();
+  auto connection = std::make_unique<TConnectionItem>(
+      nullptr, TConnectionEndpoints{row.LocalAddr, row.RemoteAddr, row.LocalPort, row.RemotePort, 6});
+  connection->AddTraffic(0, bytesOut);
+  int64_t in = 0, out = 0;
+  connection->TakeSecond(in, out);
+  process->Connections.emplace(1, std::move(connection));
+}
+
+TEST(TNetStatWindowRefreshTest, TheSameRowsKeepTheirNodesAndSelectionAndShowNewRates) {
+  Settings() = TSettings();
+  Settings().TrackMode = 1;
+  TProcessTrack track;
+  auto table = std::make_unique<TFixedNetStat>();
+  TFixedNetStat& fixed = *table;
+  for (uint16_t port = 40000; port < 40020; ++port) fixed.Rows.push_back(Tcp("10.0.0.2", port, "10.0.0.9", 443, 77, "curl"));
+  TfmNetStat window(std::move(table), {}, track);
+  window.Timer().stop();
+  TCommonTreeModel& model = window.Model();
+  const auto upload = [&](int row) { return model.index(row, NetStatColumn::kUpload).data().toString().toStdString(); };
+  const auto selectedPorts = [&] {
+    std::vector<uint16_t> ports;
+    for (const TNetStatItem* row : window.SelectedRows()) ports.push_back(row->LocalPort);
+    return ports;
+  };
+  window.List().selectionModel()->select(model.index(5, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const void* node = model.index(5, 0).internalPointer();
+
+  // Twice, so that a node still bound to the rows before the last refresh would read freed rows.
+  for (const int64_t rate : {4096, 8192}) {
+    BookTraffic(track, fixed.Rows[5], rate);
+    window.RefreshList();
+    EXPECT_EQ(model.index(5, 0).internalPointer(), node);
+    EXPECT_EQ(selectedPorts(), std::vector<uint16_t>{40005});
+    EXPECT_EQ(upload(5), Formatter().FormatSpeed("\u25B2", static_cast<uint64_t>(rate), 0));
+    EXPECT_EQ(model.index(19, NetStatColumn::kLocal).data().toString(), QStringLiteral("10.0.0.2:40019"));
+  }
+  // A changed row rebuilds the list; the selection follows its connection to its new place.
+  fixed.Rows.erase(fixed.Rows.begin());
+  window.RefreshList();
+  EXPECT_EQ(model.rowCount(), 19);
+  EXPECT_EQ(selectedPorts(), std::vector<uint16_t>{40005});
+  EXPECT_EQ(model.index(4, NetStatColumn::kLocal).data().toString(), QStringLiteral("10.0.0.2:40005"));
+  track.Clear();
 }
 
 class TNetStatLookupTest : public TBrimletTest {};

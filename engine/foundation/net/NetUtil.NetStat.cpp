@@ -1,7 +1,11 @@
 #include "NetUtil.NetStat.h"
 
 #include <algorithm>
+#include <array>
+#include <numeric>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <zlib.h>
 
@@ -24,9 +28,54 @@ int CompareNames(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-template <class T>
-int Compare(const T& a, const T& b) {
-  return a < b ? -1 : b < a ? 1 : 0;
+// A row's sort keys as bytes that compare in the sort's order, with the row's position last, so a
+// plain sort of the keys keeps rows with equal keys in the order they came.
+struct TSortKey {
+  std::array<uint8_t, 48> Bytes{};
+
+  bool operator<(const TSortKey& other) const { return Bytes < other.Bytes; }
+  [[nodiscard]] uint32_t Position() const { return ReadBig<uint32_t>(44); }
+
+  template <class T>
+  [[nodiscard]] T ReadBig(size_t at) const {
+    T value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value << 8 | Bytes[at + i]);
+    return value;
+  }
+  template <class T>
+  void PutBig(size_t& at, T value) {
+    for (size_t i = sizeof(T); i-- > 0; value = static_cast<T>(value >> 8)) Bytes[at + i] = static_cast<uint8_t>(value);
+    at += sizeof(T);
+  }
+  void PutAddr(size_t& at, const TIPAddr& addr) {
+    Bytes[at++] = addr.Family;
+    std::copy_n(addr.Address.begin(), addr.Family == kIPv6Family ? 16 : 4, Bytes.begin() + static_cast<ptrdiff_t>(at));
+    at += 16;
+  }
+};
+
+// Each row's name as its rank among the distinct names, equal names (letter case aside) sharing one:
+// the names are compared among themselves, not once per pair of rows.
+std::vector<uint32_t> NameRanks(const std::vector<TNetStatItem>& items) {
+  std::unordered_map<std::string_view, uint32_t> ids;
+  std::vector<std::string_view> names;
+  std::vector<uint32_t> ranks(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto [id, isNew] = ids.try_emplace(items[i].ProcessName, static_cast<uint32_t>(names.size()));
+    if (isNew) names.push_back(items[i].ProcessName);
+    ranks[i] = id->second;
+  }
+  std::vector<uint32_t> order(names.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return CompareNames(names[a], names[b]) < 0; });
+  std::vector<uint32_t> rankOf(names.size());
+  uint32_t rank = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && CompareNames(names[order[k - 1]], names[order[k]]) != 0) ++rank;
+    rankOf[order[k]] = rank;
+  }
+  for (uint32_t& id : ranks) id = rankOf[id];
+  return ranks;
 }
 
 }  // namespace
@@ -63,10 +112,12 @@ uint32_t TNetStatItem::GetHashCode() const {
   return static_cast<uint32_t>(crc);
 }
 
-void TNetStat::Refresh() {
+bool TNetStat::Refresh() {
+  FLastItems.swap(FItems);
   FItems.clear();
   Collect();
   Sort();
+  return FItems != FLastItems;
 }
 
 bool TNetStat::MayAdmit(const TNetStatItem& item) const {
@@ -81,16 +132,25 @@ void TNetStat::Add(TNetStatItem item) {
 }
 
 void TNetStat::Sort() {
-  const auto compare = [mode = SortMode](const TNetStatItem& a, const TNetStatItem& b) {
-    int diff = mode == 0 ? Compare(a.PID, b.PID) : mode == 1 ? CompareNames(a.ProcessName, b.ProcessName) : 0;
-    if (diff == 0) diff = Compare(a.Protocol, b.Protocol);
-    if (diff == 0) diff = Compare(a.State, b.State);
-    if (diff == 0) diff = CompareIPAddr(a.LocalAddr, b.LocalAddr);
-    if (diff == 0) diff = Compare(a.LocalPort, b.LocalPort);
-    if (diff == 0) diff = CompareIPAddr(a.RemoteAddr, b.RemoteAddr);
-    if (diff == 0) diff = Compare(a.RemotePort, b.RemotePort);
-    return diff < 0;
-  };
-  // The table can hold thousands of rows and is sorted every second.
-  std::stable_sort(FItems.begin(), FItems.end(), compare);
+  // Thousands of rows are sorted every second: each row's keys are prepared once, not at every comparison.
+  const std::vector<uint32_t> names = SortMode == 1 ? NameRanks(FItems) : std::vector<uint32_t>();
+  std::vector<TSortKey> keys(FItems.size());
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const TNetStatItem& item = FItems[i];
+    TSortKey& key = keys[i];
+    size_t at = 0;
+    key.PutBig(at, SortMode == 0 ? item.PID : SortMode == 1 ? names[i] : 0u);
+    key.PutBig(at, item.Protocol);
+    key.PutBig(at, item.State);
+    key.PutAddr(at, item.LocalAddr);
+    key.PutBig(at, item.LocalPort);
+    key.PutAddr(at, item.RemoteAddr);
+    key.PutBig(at, item.RemotePort);
+    key.PutBig(at, static_cast<uint32_t>(i));
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<TNetStatItem> sorted;
+  sorted.reserve(FItems.size());
+  for (const TSortKey& key : keys) sorted.push_back(std::move(FItems[key.Position()]));
+  FItems = std::move(sorted);
 }

@@ -62,9 +62,10 @@ public:
   uint8_t SortMode = 0;      // 0: PID first; 1: process name first (ASCII case-insensitive); else neither
   uint16_t StateMask = 0;    // for TCP rows, bit n admits state n; 0 admits every state
 
-  // Replaces every row with the current table, filtered and sorted. A table the system will not give
-  // contributes no rows; never throws except for lack of memory.
-  void Refresh();
+  // Replaces every row with the current table, filtered and sorted; true when the rows differ from
+  // those before. A table the system will not give contributes no rows; never throws except for lack
+  // of memory.
+  bool Refresh();
   // Appends the row unless the filters above drop it.
   void Add(TNetStatItem item);
   // Ascending by the sort mode's key, then protocol, state, local address and port, remote address
@@ -85,6 +86,7 @@ protected:
 
 private:
   std::vector<TNetStatItem> FItems;
+  std::vector<TNetStatItem> FLastItems;  // the rows before the last refresh
 };
 
 // A new, empty table over sock_diag; owners are found through /proc/<pid>/fd.

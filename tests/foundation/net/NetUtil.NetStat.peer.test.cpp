@@ -1,9 +1,12 @@
 #include "NetUtil.NetStat.h"
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <grp.h>
 #include <sys/prctl.h>
@@ -66,6 +69,36 @@ const TNetStatItem* FindRow(const TNetStat& table, uint8_t protocol, const std::
       return &item;
   return nullptr;
 }
+
+// The owner of the TCP listener on 0.0.0.0:port after a refresh; ~0 when it is not listed.
+uint32_t ListenerOwner(TNetStat& table, uint16_t port) {
+  table.Refresh();
+  const TNetStatItem* item = FindRow(table, kProtocolTCP, "0.0.0.0:" + std::to_string(port), "0.0.0.0:0");
+  return item ? item->PID : ~0u;
+}
+
+// One byte, with a descriptor to hand over (fd >= 0) or room to receive one.
+struct TFdMessage {
+  char Byte = 0;
+  iovec Data{&Byte, 1};
+  alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(int))]{};
+  msghdr Header{};
+
+  explicit TFdMessage(int fd = -1) {
+    Header.msg_iov = &Data;
+    Header.msg_iovlen = 1;
+    Header.msg_control = Control;
+    Header.msg_controllen = sizeof Control;
+    if (fd < 0) return;
+    cmsghdr* rights = CMSG_FIRSTHDR(&Header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+  }
+  TFdMessage(const TFdMessage&) = delete;  // it points into itself
+  TFdMessage& operator=(const TFdMessage&) = delete;
+};
 
 TEST(TNetStatPeerTest, ListsThisProcessSocketsWithOwnerAndState) {
   const TVethPair pair;
@@ -181,11 +214,7 @@ TEST(TNetStatPeerTest, ASocketHandedToAnotherProcessIsFoundThereOnTheNextRefresh
     }
     close(gate[0]);
     const auto table = CreateNetStat();
-    const auto owner = [&] {
-      table->Refresh();
-      const TNetStatItem* item = FindRow(*table, kProtocolTCP, "0.0.0.0:" + std::to_string(port), "0.0.0.0:0");
-      return item ? item->PID : ~0u;
-    };
+    const auto owner = [&] { return ListenerOwner(*table, port); };
     const uint32_t first = owner();
     EXPECT_TRUE(first == static_cast<uint32_t>(getpid()) || first == static_cast<uint32_t>(child)) << first;
     close(listener);
@@ -195,5 +224,71 @@ TEST(TNetStatPeerTest, ASocketHandedToAnotherProcessIsFoundThereOnTheNextRefresh
     close(gate[1]);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(owner(), ~0u);  // closed everywhere
+  });
+}
+
+// The giver closes the socket and opens another descriptor, so its descriptor count stays the same.
+TEST(TNetStatPeerTest, AHandedOverSocketMovesWhileTheGiversDescriptorCountStays) {
+  const TNetNs ns;
+  ns.Ip({"link", "set", "lo", "up"});
+  RunInNetNs(ns, [&] {
+    int channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      // A socket of its own, so it is a known owner, then the one handed over; held until the channel closes.
+      close(channel[0]);
+      const int own = socket(AF_INET, SOCK_DGRAM, 0);
+      const sockaddr_in any = V4("0.0.0.0", 0);
+      if (bind(own, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) _exit(2);
+      char byte = 0;
+      TFdMessage message;
+      if (write(channel[1], &byte, 1) != 1 || recvmsg(channel[1], &message.Header, 0) != 1) _exit(3);
+      (void)!write(channel[1], &byte, 1);
+      (void)!read(channel[1], &byte, 1);
+      _exit(0);
+    }
+    close(channel[1]);
+    char byte = 0;
+    ASSERT_EQ(read(channel[0], &byte, 1), 1);  // its own socket is open
+    int listener = Listen("0.0.0.0");
+    const uint16_t port = BoundPort(listener);
+    const auto table = CreateNetStat();
+    EXPECT_EQ(ListenerOwner(*table, port), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(ListenerOwner(*table, port), static_cast<uint32_t>(getpid()));  // our count settles without the search's
+    TFdMessage message(listener);
+    ASSERT_EQ(sendmsg(channel[0], &message.Header, 0), 1);
+    ASSERT_EQ(read(channel[0], &byte, 1), 1);  // received
+    close(listener);
+    listener = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(ListenerOwner(*table, port), static_cast<uint32_t>(child));
+    close(listener);
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+  });
+}
+
+// A process that got the socket at its start is not read while the socket has an owner; once the
+// owner lets go without its descriptor count changing, the regular check finds the other.
+TEST(TNetStatPeerTest, AnInheritedSocketMovesToTheHeirWithinTheRegularCheck) {
+  const TNetNs ns;
+  ns.Ip({"link", "set", "lo", "up"});
+  RunInNetNs(ns, [&] {
+    int listener = Listen("0.0.0.0");
+    const uint16_t port = BoundPort(listener);
+    const auto table = CreateNetStat();
+    EXPECT_EQ(ListenerOwner(*table, port), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(ListenerOwner(*table, port), static_cast<uint32_t>(getpid()));  // our count settles without the search's
+    const pid_t child = fork();
+    if (child == 0)
+      for (;;) pause();
+    close(listener);
+    listener = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    uint32_t found = 0;
+    for (int refresh = 0; refresh < 31 && found != static_cast<uint32_t>(child); ++refresh) found = ListenerOwner(*table, port);
+    EXPECT_EQ(found, static_cast<uint32_t>(child));
+    close(listener);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
   });
 }

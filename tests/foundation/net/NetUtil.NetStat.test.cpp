@@ -68,6 +68,7 @@ TEST(TNetStatTest, SortsByTheModeKeyThenProtocolStateAndEndpoints) {
       Row(kProtocolTCP, tsListening, "0.0.0.0", 5, "0.0.0.0", 0, 7, "Code.exe"),
       Row(kProtocolTCP, tsListening, "0.0.0.0", 9, "0.0.0.0", 0, 9, "chrome.exe"),
       Row(kProtocolTCP, tsListening, "0.0.0.0", 8, "0.0.0.0", 0, 3, "chrome"),
+      Row(kProtocolTCP, tsListening, "0.0.0.0", 6, "0.0.0.0", 0, 8, "code.exe"),
   };
   TFixedNetStat table(rows);
   table.SortMode = 1;
@@ -79,6 +80,7 @@ TEST(TNetStatTest, SortsByTheModeKeyThenProtocolStateAndEndpoints) {
                        "chrome 0.0.0.0:8 0.0.0.0:0",  // a prefix sorts first
                        "chrome.exe 0.0.0.0:9 0.0.0.0:0",
                        "Code.exe 0.0.0.0:5 0.0.0.0:0",  // case-insensitive
+                       "code.exe 0.0.0.0:6 0.0.0.0:0",  // the same name to the sort: the next keys decide
                        "Code.exe [::]:5 [::]:0",
                        "Code.exe 10.0.0.1:5 10.0.0.9:1",
                        "Code.exe 10.0.0.1:5 10.0.0.9:2",

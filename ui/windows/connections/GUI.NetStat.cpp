@@ -39,6 +39,11 @@ public:
 
   [[nodiscard]] static const TNetStatItem& RowOf(const TTreeNode& node) { return *static_cast<const TNetStatItem*>(node.Object); }
 
+  // Every cell may show something new (the rates); the rows stay.
+  void CellsChanged() {
+    if (const int rows = rowCount(); rows > 0) emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+  }
+
   QString Text(const TTreeNode& node, int column, TTextKind) const override {
     if (node.Object == nullptr) return {};
     const TNetStatItem& row = RowOf(node);
@@ -151,15 +156,43 @@ TfmNetStat::~TfmNetStat() {
 TCommonTreeModel& TfmNetStat::Model() const { return *FModel; }
 
 void TfmNetStat::RefreshList() {
+  // Only rows with a selected row's ports can be one, so the thousands of others are never hashed.
+  const auto portsOf = [](const TNetStatItem& row) { return uint32_t{row.LocalPort} << 16 | row.RemotePort; };
   std::unordered_set<uint32_t> selected;
-  for (const TNetStatItem* row : SelectedRows()) selected.insert(row->GetHashCode());
+  std::unordered_set<uint32_t> selectedPorts;
+  for (const TNetStatItem* row : SelectedRows()) {
+    selected.insert(row->GetHashCode());
+    selectedPorts.insert(portsOf(*row));
+  }
+  const auto isSelected = [&](const TNetStatItem& row) {
+    return selectedPorts.contains(portsOf(row)) && selected.contains(row.GetHashCode());
+  };
   const int scroll = stNetStat->verticalScrollBar()->value();
+  // Each node's row in the table; the last refresh's rows stay readable until the next one.
+  const TNetStatItem* const lastRows = FRows.Table().Items().data();
+  std::vector<size_t> rowOfNode;
+  rowOfNode.reserve(FModel->Root().Children.size());
+  for (const auto& node : FModel->Root().Children)
+    rowOfNode.push_back(static_cast<size_t>(&TNetStatModel::RowOf(*node) - lastRows));
+
+  const bool isChanged = FRows.Refresh();
+  const auto& items = FRows.Table().Items();
+  if (!isChanged && rowOfNode.size() == items.size() && edFind->text().isEmpty() && FModel->FilterText().isEmpty()) {
+    // The same rows: the nodes, the selection and the scroll position stay; only the rates are new.
+    const auto& nodes = FModel->Root().Children;
+    for (size_t i = 0; i < nodes.size(); ++i)
+      TCommonTreeModel::SetNodeObject(*nodes[i], const_cast<TNetStatItem*>(&items[rowOfNode[i]]));
+    FModel->CellsChanged();
+    if (const int section = stNetStat->header()->sortIndicatorSection();
+        section == NetStatColumn::kUpload || section == NetStatColumn::kDownload)
+      FModel->sort(section, stNetStat->header()->sortIndicatorOrder());
+    FLookup->Update();
+    return;
+  }
 
   stNetStat->setUpdatesEnabled(false);
   FModel->BeginUpdate();
   FModel->Clear();
-  FRows.Refresh();
-  const auto& items = FRows.Table().Items();
   for (const TNetStatItem& row : items) FModel->AddNode(nullptr, {}, const_cast<TNetStatItem*>(&row));
   // New rows pass the model's filter as they are added; it is applied anew only if it drifted from the box.
   if (FModel->FilterText() != edFind->text()) FModel->ApplyFilter(edFind->text());
@@ -173,12 +206,12 @@ void TfmNetStat::RefreshList() {
     const auto& shown = FModel->Root().Shown;
     const int last = NetStatColumn::kCount - 1;
     for (size_t i = 0; i < shown.size();) {
-      if (!selected.contains(TNetStatModel::RowOf(*shown[i]).GetHashCode())) {
+      if (!isSelected(TNetStatModel::RowOf(*shown[i]))) {
         ++i;
         continue;
       }
       size_t end = i + 1;
-      while (end < shown.size() && selected.contains(TNetStatModel::RowOf(*shown[end]).GetHashCode())) ++end;
+      while (end < shown.size() && isSelected(TNetStatModel::RowOf(*shown[end]))) ++end;
       selection.select(FModel->IndexOf(shown[i], 0), FModel->IndexOf(shown[end - 1], last));
       i = end;
     }

@@ -28,10 +28,11 @@ TNetStatRows::TNetStatRows(std::unique_ptr<TNetStat> table, TProcessTrack& track
   FTable->StateMask = kListedStates;
 }
 
-void TNetStatRows::Refresh() {
-  FTable->Refresh();
+bool TNetStatRows::Refresh() {
+  const bool isChanged = FTable->Refresh();
   FHasRate.assign(FTable->Count(), false);
   FRates.resize(FTable->Count());
+  return isChanged;
 }
 
 TRatePair TNetStatRows::GetRates(size_t row, uint32_t meanSamples) {

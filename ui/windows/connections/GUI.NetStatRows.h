@@ -40,8 +40,8 @@ class TNetStatRows final {
 public:
   TNetStatRows(std::unique_ptr<TNetStat> table, TProcessTrack& track);
 
-  // A new table; the rates of the last one are forgotten.
-  void Refresh();
+  // A new table; the rates of the last one are forgotten. True when its rows differ from the last.
+  bool Refresh();
   [[nodiscard]] const TNetStat& Table() const { return *FTable; }
   [[nodiscard]] size_t Count() const { return FTable->Count(); }
   [[nodiscard]] const TNetStatItem& Row(size_t row) const { return (*FTable)[row]; }

@@ -1,7 +1,6 @@
 #include "GUI.Settings.Snmp.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -131,13 +130,6 @@ TfmSnmpSettings::TfmSnmpSettings(QWidget* parent)
   UpdateControls();
 }
 
-TfmSnmpSettings::~TfmSnmpSettings() {
-  if (FWorker.joinable()) {
-    FWorker.join();
-    QApplication::restoreOverrideCursor();
-  }
-}
-
 TSnmpSettingsState TfmSnmpSettings::State() const {
   TSnmpSettingsState state;
   state.Page = pcDeviceInfo->currentIndex();
@@ -179,29 +171,21 @@ void TfmSnmpSettings::UpdateControls() {
   TestUpdate();
 }
 
-void TfmSnmpSettings::TestUpdate() { acTest->setEnabled(!FTesting && CanTestSnmpSettings(State())); }
+void TfmSnmpSettings::TestUpdate() { acTest->setEnabled(!FTest.IsBusy() && CanTestSnmpSettings(State())); }
 
 void TfmSnmpSettings::TestExecute() {
-  if (FTesting || !CanTestSnmpSettings(State())) return;
-  if (FWorker.joinable()) FWorker.join();  // the last test's thread has posted its result already
-  FTesting = true;
-  TestUpdate();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  FWorker = std::jthread([this, commInfo = SaveCommInfo()] {
+  if (FTest.IsBusy() || !CanTestSnmpSettings(State())) return;
+  FTest.Start([this, commInfo = SaveCommInfo()]() -> std::function<void()> {
     TSnmpTestResult result = TestSnmpSettings(commInfo);
-    QMetaObject::invokeMethod(this, [this, result = std::move(result)] { TestDone(result); }, Qt::QueuedConnection);
+    return [this, result = std::move(result)] { TestDone(result); };
   });
+  TestUpdate();
 }
 
 void TfmSnmpSettings::TestDone(const TSnmpTestResult& result) {
-  QApplication::restoreOverrideCursor();
-  FWorker.join();
-  Guarded([&] {
-    if (result.Ok)
-      ShowInfoMessage(result.Text);
-    else
-      ShowErrorMessage(result.Text);
-  });
-  FTesting = false;
   TestUpdate();
+  if (result.Ok)
+    ShowInfoMessage(result.Text);
+  else
+    ShowErrorMessage(result.Text);
 }

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "GUI.BaseDialog.h"
+#include "GUI.BusyTask.h"
 #include "Core.SNMP.h"
 
 class QAction;
@@ -55,13 +55,12 @@ class TfmSnmpSettings final : public TfmBaseDialog {
 
 public:
   explicit TfmSnmpSettings(QWidget* parent = nullptr);
-  ~TfmSnmpSettings() override;
 
   void LoadCommInfo(const TCommInfo& commInfo);
   [[nodiscard]] TCommInfo SaveCommInfo() const;
   [[nodiscard]] QAction* TestAction() const { return acTest; }
-  // The test's result box is showing or about to be; tests wait on it.
-  [[nodiscard]] bool IsTesting() const { return FTesting; }
+  // The test runs or its result is about to show; tests wait on it.
+  [[nodiscard]] bool IsTesting() const { return FTest.IsBusy(); }
 
   QTabWidget* pcDeviceInfo;
   QLineEdit* leCommunityV1;
@@ -82,6 +81,5 @@ private:
 
   QAction* acTest;
   std::string FHost;
-  bool FTesting = false;
-  std::jthread FWorker;
+  TBusyTask FTest{this};
 };
