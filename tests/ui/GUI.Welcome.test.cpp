@@ -44,7 +44,7 @@ TEST(GuessLanguageNameTest, TheLocaleNamesItsCatalogue) {
 
 class TWelcomeTest : public TBrimletTest {
 protected:
-  TWelcomeTest() {
+  TWelcomeTest() : FSaved(Settings()) {
     // A second catalogue, wider than English, to switch to.
     const auto file = TempPath() / "de.ini";
     std::ofstream(file, std::ios::binary) << "[German]\nWindowScale=150\nContinue=Weiter\nMode=Modus\n";
@@ -56,7 +56,11 @@ protected:
     Language().LoadFromFile(file);
     GetAdapterList().Clear();
     FreeDB();
+    Settings() = FSaved;
   }
+
+private:
+  TSettings FSaved;  // the welcome window's choices change the program's settings
 };
 
 TEST_F(TWelcomeTest, OpensInTheGuessedLanguageAndSwitchingRetranslatesWithoutWideningAgain) {
