@@ -151,6 +151,15 @@ TEST_F(TTraySessionTest, TheIconAppearsInTheTrayAndAClickReachesTheProgram) {
 
 // Started before any tray host, the program says so and docks its icon once one comes up.
 TEST_F(TTraySessionTest, TheIconAppearsWhenATrayHostStartsLater) {
+  {
+    // Not a first run, which would wait for its welcome window.
+    TAdapterListEx& adapters = GetAdapterList();
+    adapters.Clear();
+    adapters.Update();
+    adapters.Save();
+    adapters.Clear();
+    FreeDB();
+  }
   StartWindowManager();
   Start("brimlet", {BRIMLET_PROGRAM});
   const auto log = TempPath() / "brimlet.log";

@@ -55,7 +55,8 @@ TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSp
   return plan;
 }
 
-TfmMainView::TfmMainView(QWidget* parent) : QMainWindow(parent), tmRead(new QTimer(this)) {
+TfmMainView::TfmMainView(QWidget* parent, bool welcomeOnFirstRun)
+    : QMainWindow(parent), tmRead(new QTimer(this)), FWelcomeOnFirstRun(welcomeOnFirstRun) {
   setObjectName(QStringLiteral("fmMainView"));
   setWindowTitle(QStringLiteral("Brimlet"));
   tmRead->setObjectName(QStringLiteral("tmRead"));
@@ -161,6 +162,10 @@ void TfmMainView::StartOrWelcome() {
     if (settings.TrackMode == 1) adapters.ActivateApplicationsOnly();
     adapters.Save();
     settings.Save(DB());
+    if (FWelcomeOnFirstRun) {
+      QTimer::singleShot(0, this, [this] { Guarded([this] { ShowWelcome(); }); });
+      return;
+    }
   }
   Start();
 }

@@ -24,6 +24,7 @@ class THotKeyGrabber;
 class TTaskbarElement;
 class TTrayGraph;
 class TTrayIcon;
+class TfmWelcome;
 
 // What a tick does on top of sampling, decided by the tick count alone (ticks count from 1).
 struct TTickPlan {
@@ -42,7 +43,8 @@ class TfmMainView : public QMainWindow {
   Q_OBJECT
 
 public:
-  explicit TfmMainView(QWidget* parent = nullptr);  // FormCreate
+  // welcomeOnFirstRun: the program's start-up, where a first run waits for the welcome window.
+  explicit TfmMainView(QWidget* parent = nullptr, bool welcomeOnFirstRun = false);  // FormCreate
   ~TfmMainView() override;                          // FormDestroy
   TfmMainView(const TfmMainView&) = delete;
   TfmMainView& operator=(const TfmMainView&) = delete;
@@ -98,6 +100,11 @@ private:
   void FormCreate();
   void FormDestroy();
   void StartOrWelcome();
+  // The first run's welcome window; closing it applies its choices, imports the older version's
+  // data and starts monitoring (GUI.MainView.Forms.cpp).
+  void ShowWelcome();
+  void WelcomeClose(TfmWelcome& welcome);
+  void ImportLegacyData();
   // Tells the user once when the database runs in memory.
   void OpenDatabase();
   void ShowDatabaseNotice();
@@ -175,6 +182,7 @@ private:
   std::unique_ptr<TNetSelectionDict> FNetSelection;
   std::unique_ptr<TNetConfigMonitor> FNetConfigMonitor;
   std::unique_ptr<TTaskbarElement> FTaskbarElement;
+  bool FWelcomeOnFirstRun = false;
   bool FDisplayMenuBuilt = false;
   bool FLastPrimary = false;
   bool FLastError = false;

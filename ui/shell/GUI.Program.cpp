@@ -90,7 +90,7 @@ int RunProgram(int argc, char** argv) {
   const bool background = HasSwitch(args, "auto");
   if (background) EnterBackgroundMode();
   try {
-    mainView = std::make_unique<TfmMainView>();
+    mainView = std::make_unique<TfmMainView>(nullptr, true);
   } catch (const std::exception& e) {
     if (background) LeaveBackgroundMode();
     ShowErrorMessage(e.what());  // modal: the program ends without an event loop

@@ -214,14 +214,14 @@ std::string TSQLiteDB::ErrorText(int code) {
   return "Unknown DB error (" + std::to_string(code) + ")";
 }
 
-void TSQLiteDB::Open(const std::string& fileName) {
+void TSQLiteDB::Open(const std::string& fileName, bool readOnly) {
   FStatement.reset();
   DiscardTable();
   FHandle.reset();
   FInTransaction = false;
   FFileName = fileName;
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(fileName.c_str(), &handle, kOpenFlags, nullptr);
+  const int rc = sqlite3_open_v2(fileName.c_str(), &handle, readOnly ? SQLITE_OPEN_READONLY : kOpenFlags, nullptr);
   FHandle.reset(handle);
   if (!handle) RaiseError(SQLITE_NOMEM, nullptr);
   Check(rc);

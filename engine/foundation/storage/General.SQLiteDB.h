@@ -152,7 +152,8 @@ protected:
   // Opens fileName (created when missing), registers the collations and functions, then runs
   // AfterOpen. A connection left from an earlier, failed Open is closed first. Throws on failure.
   // Descendants call it from their own constructor, where AfterOpen already dispatches to them.
-  void Open(const std::string& fileName);
+  // readOnly opens an existing file for reading only and never creates one.
+  void Open(const std::string& fileName, bool readOnly = false);
   // Throws when the caller may not use the connection now; empty here.
   virtual void CheckLock() {}
   // Runs right after the connection is opened (also after a restore).
