@@ -96,12 +96,3 @@ BENCHMARK(BM_Sort)->ArgName("column")->Arg(0)->Arg(1)->Unit(benchmark::kMillisec
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

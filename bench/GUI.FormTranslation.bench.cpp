@@ -82,12 +82,3 @@ BENCHMARK(BM_FirstShowGraphWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstShowDialogOf200Controls)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -145,12 +145,3 @@ BENCHMARK(BM_SwitchPages)->ArgName("page")->Arg(1)->Arg(3)->Arg(4)->Unit(benchma
 BENCHMARK(BM_GeneralRefresh)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -44,7 +44,7 @@ void WriteAll(int fd, const std::string& data) {
 
 // Beside the entry and renamed over it, so the desktop never reads half an entry.
 void WriteEntry(const std::filesystem::path& file, const std::string& text) {
-  // Missing base folders are made 0700, as the base directory specification asks.
+  // Missing base folders are made 0700, the mode XDG base folders are meant to have.
   errno = 0;
   if (!ForceDirectories(file.parent_path().string())) Fail("Creating the folder of", file, errno ? errno : ENOTDIR);
   std::string temporary = (file.parent_path() / ".Brimlet.desktop.XXXXXX").string();
