@@ -62,10 +62,13 @@ protected:
   std::string ElectionError() override { return {}; }
 };
 
-// Sends through the router's WAN interface until the item's device reads it; a counter of 0 is no
-// reading, so the first baseline needs traffic.
+// Sends through the router's WAN interface until the item's device reads all of it; a counter of 0
+// is no reading, so the first baseline needs traffic, and a baseline taken halfway would leave the
+// rest to the next measurement.
 inline bool PollsThroughWan(const TRouterNs& router, const TAdapterItemEx& item) {
   if (!item.Device()) return false;
   router.SendThroughWan();
-  return WaitFor([&] { return item.Device()->GetCounters().OutOctets != 0; });
+  return WaitFor([&] {
+    return item.Device()->GetCounters().OutOctets >= TRouterNs::kDatagrams * TRouterNs::kFrameBytes;
+  });
 }

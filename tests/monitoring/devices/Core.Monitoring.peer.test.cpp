@@ -90,7 +90,8 @@ protected:
     RunInNetNs(FGateway.Lan(), [count] { SendUdp(TUPnPGateway::kFarHost, 9, 1000, count); });
   }
 
-  static constexpr int64_t kTransferred = 1000 * (1000 + 8 + 20 + 14);
+  static constexpr int64_t kOneDatagram = 1000 + 8 + 20 + 14;  // payload, UDP, IPv4, Ethernet
+  static constexpr int64_t kTransferred = 1000 * kOneDatagram;
 
   TUPnPGateway FGateway;
   std::unique_ptr<TUPnPDiscovery> FDiscovery;
@@ -108,7 +109,8 @@ TEST_F(TUPnPDeviceTest, AUPnPDeviceAdoptsTheNewUdnOfItsRouterAndCountsATransfer)
   config.Udn = FUdn;
   EXPECT_TRUE(WaitFor([&] { return device.GetConfig() == config.SaveToJSON(); }));
   Transfer(1);  // a fresh WAN side has sent nothing yet
-  EXPECT_TRUE(WaitFor([&] { return device.GetCounters().OutOctets != 0; }));
+  // The ARP request goes out first: wait for the datagram itself, or it lands in the transfer.
+  EXPECT_TRUE(WaitFor([&] { return device.GetCounters().OutOctets >= kOneDatagram; }));
   const uint32_t before = device.GetCounters().OutOctets;
   Transfer();
   EXPECT_TRUE(WaitFor([&] { return device.GetCounters().OutOctets - before >= kTransferred; }));
@@ -132,7 +134,7 @@ TEST_F(TUPnPDeviceTest, TheRouterItemsUsageRowRecordsATransfer) {
   RunInNetNs(FGateway.Lan(), [&] { item.SetActive(true); });
   ASSERT_NE(item.Device(), nullptr);
   Transfer(1);  // a counter of 0 is no reading: give the baseline one
-  ASSERT_TRUE(WaitFor([&] { return item.Device()->GetCounters().OutOctets != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return item.Device()->GetCounters().OutOctets >= kOneDatagram; }));
   list.Update();  // the baseline
   const uint32_t before = item.Device()->GetCounters().OutOctets;
   Transfer();
