@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMessageBox>
+
+#include <filesystem>
 
 #include "Core.AdapterList.h"
 #include "Core.AutoReports.h"
@@ -244,6 +247,42 @@ TEST_F(TSettingsPresenterTest, AnAddedReportIsListedAndStoredOnlyWhenTheEditorAc
   ASSERT_EQ(presenter.ReportCount(), 1u);
   EXPECT_NE(presenter.Report(0).Name, offered);
   EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM AUTOREPORT WHERE TARGET = '/tmp/report.txt'"), 1);
+}
+
+TEST_F(TSettingsPresenterTest, TestingAReportTellsHowItWentAndRestoresTheCursor) {
+  TSettingsPresenter presenter = NewPresenter();
+  WriteFileText(TempPath() / "plain-file", "x");
+  struct TRow {
+    const char* Name;
+    std::filesystem::path Target;
+    std::string Box;  // the start of the box's text
+  };
+  const TRow rows[] = {
+      {"delivered", TempPath() / "report.csv", "The report has been run"},
+      {"folder is a file", TempPath() / "plain-file" / "report.csv", "Error running this report\r\n\r\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TAutoReport report;
+    report.Output = kReportToFile;
+    report.Format = TAutoReportFormat::rfCSV;
+    report.Target = row.Target.string();
+    std::string shown;
+    bool busy = false;
+    const TModalAnswer answer([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) shown = box->text().toStdString();
+      busy = QApplication::overrideCursor() != nullptr;
+      modal->close();
+    });
+    presenter.TestReport(report);
+    EXPECT_EQ(shown.substr(0, row.Box.size()), row.Box);
+    EXPECT_FALSE(busy) << "the busy cursor is gone before the box";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    if (shown.size() > row.Box.size()) {
+      EXPECT_EQ(shown.substr(row.Box.size()), report.ErrorText);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(TempPath() / "report.csv"));
 }
 
 TEST(TSettingsTextsTest, MonthDaysHaveEnglishOrdinalsOnlyInEnglish) {

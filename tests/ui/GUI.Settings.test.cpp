@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "Core.AdapterList.h"
 #include "Core.AutoReports.h"
@@ -387,6 +390,40 @@ TEST_F(TSettingsWindowTest, PlatformRulesEnableTheModeDarkModeAndHotKeys) {
   window.rbModeProcess->setChecked(true);
   EXPECT_FALSE(window.lbMonIfs->isEnabled());
   EXPECT_FALSE(window.Action("acManageAdapters")->isEnabled());
+}
+
+TEST_F(TSettingsWindowTest, TheHiddenSettingsOpenFromTheButtonStripAndTheShortcut) {
+  TfmSettings& window = Open();
+  window.show();
+  QStringList opened;
+  const TModalAnswer answer([&](QWidget* modal) {
+    opened << QString::fromLatin1(modal->metaObject()->className());
+    modal->close();
+  });
+  QTest::mouseDClick(window.fmModalControls, Qt::LeftButton, {}, QPoint(5, 5));
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(opened, (QStringList{QStringLiteral("TfmHiddenSettings"), QStringLiteral("TfmHiddenSettings")}));
+}
+
+TEST_F(TSettingsWindowTest, StartingWithTheSessionActsAtOnceAndAFailureShowsTheRealState) {
+  TfmSettings& window = Open();
+  window.show();
+  const std::filesystem::path entry = ConfigHome() / "autostart" / "Brimlet.desktop";
+  QTest::mouseClick(window.cbAutoStart, Qt::LeftButton, {}, QPoint(4, window.cbAutoStart->height() / 2));
+  EXPECT_TRUE(window.cbAutoStart->isChecked());
+  EXPECT_TRUE(std::filesystem::exists(entry));
+
+  const TReadOnlyPath readOnly(ConfigHome() / "autostart");
+  QString shown;
+  const TModalAnswer answer([&](QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) shown = box->text();
+    modal->close();
+  });
+  QTest::mouseClick(window.cbAutoStart, Qt::LeftButton, {}, QPoint(4, window.cbAutoStart->height() / 2));
+  EXPECT_TRUE(shown.contains(QStringLiteral("Brimlet.desktop"))) << shown.toStdString();
+  EXPECT_TRUE(window.cbAutoStart->isChecked()) << "the entry is still there";
+  EXPECT_TRUE(std::filesystem::exists(entry));
 }
 
 }  // namespace
