@@ -119,7 +119,7 @@ struct THttpResult {
   long Status = 0;
 };
 
-// A libcurl handle kept between requests: plain HTTP/1.1, no proxy, no redirects, and a fresh
+// A libcurl handle for fetching descriptions: plain HTTP/1.1, no proxy, no redirects, and a fresh
 // connection for every request (gateways close theirs after each answer anyway).
 class THttpSession {
 public:
