@@ -21,8 +21,10 @@
 #include "Core.AdapterList.h"
 #include "Core.AutoReports.h"
 #include "Core.DB.h"
+#include "Core.NetSelection.h"
 #include "Core.Settings.h"
 #include "GUI.Histogram.h"
+#include "GUI.NetSelection.h"
 #include "HotKey.h"
 #include "TestSupport.h"
 #include "TestUi.h"
@@ -424,6 +426,36 @@ TEST_F(TSettingsWindowTest, StartingWithTheSessionActsAtOnceAndAFailureShowsTheR
   EXPECT_TRUE(shown.contains(QStringLiteral("Brimlet.desktop"))) << shown.toStdString();
   EXPECT_TRUE(window.cbAutoStart->isChecked()) << "the entry is still there";
   EXPECT_TRUE(std::filesystem::exists(entry));
+}
+
+TEST_F(TSettingsWindowTest, TheNetworksDialogStoresItsChoiceOnlyOnOk) {
+  TNetSelectionDict dict;
+  dict.Add({"Home", THWAddr{0x02, 0, 0, 0, 0, 0x01}, false, EncodeDate(2026, 12, 1)});
+  TNetConfigMonitor monitor;  // never started: no gateways
+  FSettings.NetSelection = 1;
+  TSettingsWindowSources sources;
+  sources.NetSelection = &dict;
+  sources.NetConfigMonitor = [&monitor]() -> TNetConfigMonitor& { return monitor; };
+  FWindow = new TfmSettings(DB(), FSettings, FClock, std::move(sources));
+  bool accept = false;
+  int shownSelection = -1;
+  const TModalAnswer answer([&](QWidget* modal) {
+    auto* dialog = qobject_cast<TfmNetSelection*>(modal);
+    if (!dialog) return modal->hide();
+    shownSelection = dialog->NetSelection();
+    dialog->SetNetSelection(0);
+    accept ? dialog->accept() : dialog->reject();
+  });
+  FWindow->btManageNetworks->click();
+  EXPECT_EQ(shownSelection, 1);
+  EXPECT_EQ(FSettings.NetSelection, 1);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM GATEWAY"), 0);
+
+  accept = true;
+  FWindow->btManageNetworks->click();
+  EXPECT_EQ(answer.Answered(), 2);
+  EXPECT_EQ(FSettings.NetSelection, 0);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM GATEWAY WHERE NAME = 'Home'"), 1);
 }
 
 }  // namespace

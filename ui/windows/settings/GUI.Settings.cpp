@@ -372,6 +372,19 @@ std::vector<std::string> ComboTexts(const QComboBox* combo) {
   return texts;
 }
 
+// A button that runs action and follows its text and enabled state.
+QPushButton* ActionButton(QWidget* parent, const char* name, QAction* action) {
+  auto* button = new QPushButton(action->text(), parent);
+  button->setObjectName(QLatin1String(name));
+  button->setEnabled(action->isEnabled());
+  QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+  QObject::connect(action, &QAction::changed, button, [button, action] {
+    button->setText(action->text());
+    button->setEnabled(action->isEnabled());
+  });
+  return button;
+}
+
 constexpr uint8_t kActionBits[] = {NotifyAction::kMessage, NotifyAction::kExec, NotifyAction::kShutdown,
                                    NotifyAction::kGraph, NotifyAction::kEmail};
 
@@ -401,9 +414,9 @@ TfmSettings::TfmSettings(TBrimletDB& db, TSettings& settings, const TClock& cloc
 
   // The buttons' strip answers a double-click on its empty area as the window does.
   fmModalControls->installEventFilter(this);
-  btHelp = AddButton(Tr("Help"));
-  btPassword = AddButton(Tr("Password..."));
   btApply = AddButton(Tr("Apply"));
+  btPassword = AddButton(Tr("Password..."));
+  btHelp = AddButton(Tr("Help"));
   btApply->setObjectName(QStringLiteral("btApply"));
   btPassword->setObjectName(QStringLiteral("btPassword"));
   btHelp->setObjectName(QStringLiteral("btHelp"));
@@ -440,19 +453,6 @@ void TfmSettings::CreateActions() {
   acTestReport = action("acTestReport", "Test", &TfmSettings::acTestReportExecute);
   acReportEMailSettings = action("acReportEMailSettings", "Configure e-mail settings", nullptr);
   acManageNetworks->setEnabled(FSources.NetSelection != nullptr);
-}
-
-// A button that runs action and follows its text and enabled state.
-static QPushButton* ActionButton(QWidget* parent, const char* name, QAction* action) {
-  auto* button = new QPushButton(action->text(), parent);
-  button->setObjectName(QLatin1String(name));
-  button->setEnabled(action->isEnabled());
-  QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
-  QObject::connect(action, &QAction::changed, button, [button, action] {
-    button->setText(action->text());
-    button->setEnabled(action->isEnabled());
-  });
-  return button;
 }
 
 QWidget* TfmSettings::CreateMainPage() {
@@ -847,9 +847,8 @@ void TfmSettings::LoadControls() {
   seNotifyTimeValue->setValue(static_cast<int>(std::min<uint32_t>(form.NotifyTimeValue, std::numeric_limits<int>::max())));
   SetComboIndex(cmbNotifyTimeUnit, form.NotifyTimeUnit);
   SetComboIndex(cmbNotifyTraffic, form.NotifyTraffic);
-  const QCheckBox* const boxes[] = {cbNotifyMessage, cbNotifyExecFile, cbNotifyShutdown, cbNotifyGraph, cbNotifyEmail};
-  for (size_t i = 0; i < std::size(boxes); ++i)
-    const_cast<QCheckBox*>(boxes[i])->setChecked((form.NotifyActions & kActionBits[i]) != 0);
+  QCheckBox* const boxes[] = {cbNotifyMessage, cbNotifyExecFile, cbNotifyShutdown, cbNotifyGraph, cbNotifyEmail};
+  for (size_t i = 0; i < std::size(boxes); ++i) boxes[i]->setChecked((form.NotifyActions & kActionBits[i]) != 0);
   feNotifyExecFile->SetText(form.NotifyExecFile);
   SetComboIndex(cmbNotifyShutdown, form.NotifyShutdown);
   FillReports();
