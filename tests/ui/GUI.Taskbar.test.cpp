@@ -234,6 +234,7 @@ class TTaskbarFormTest : public TBrimletTest {
 protected:
   TTaskbarFormTest() : FSaved(Settings()) {
     TSettings& settings = Settings();
+    settings = TSettings();  // not what an earlier test loaded
     settings.LineType = 0;
     settings.DisplayOrder = 0;
     settings.TaskAnchor = 2;
