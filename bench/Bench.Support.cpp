@@ -1,5 +1,8 @@
 #include "Bench.Support.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -40,6 +43,42 @@ int RunQuietly(const std::vector<std::string>& argv) { return Spawn(argv, true);
 
 bool EnterOwnNetNs() {
   return unshare(CLONE_NEWNET) == 0 && RunQuietly({"/usr/sbin/ip", "link", "set", "lo", "up"}) == 0;
+}
+
+TVethWorld::TVethWorld(const std::string& prefix, int count, bool addressed)
+    : FNear(prefix + "-" + std::to_string(getpid())), FFar(FNear + "-far") {
+  char folder[] = "/tmp/brimlet-bench-XXXXXX";
+  if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
+  FFolder = folder;
+  RunCommand({kIp, "netns", "add", FNear});
+  RunCommand({kIp, "netns", "add", FFar});
+  for (int i = 0; i < count; ++i) {
+    const std::string near = "v" + std::to_string(i);
+    const std::string far = "p" + std::to_string(i);
+    RunCommand({kIp, "-n", FNear, "link", "add", near, "type", "veth", "peer", "name", far, "netns", FFar});
+    if (addressed) {
+      const std::string subnet = "198.18." + std::to_string(i);
+      RunCommand({kIp, "-n", FNear, "addr", "add", subnet + ".1/24", "dev", near});
+      RunCommand({kIp, "-n", FFar, "addr", "add", subnet + ".2/24", "dev", far});
+    }
+    RunCommand({kIp, "-n", FNear, "link", "set", near, "up"});
+    RunCommand({kIp, "-n", FFar, "link", "set", far, "up"});
+  }
+  const int fd = open(("/run/netns/" + FNear).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot join " + FNear);
+  close(fd);
+}
+
+TVethWorld::~TVethWorld() {
+  for (const auto& name : {FNear, FFar}) {
+    try {
+      RunCommand({kIp, "netns", "delete", name});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(FFolder, ec);
 }
 
 void BM_SsTanp(benchmark::State& state) {

@@ -16,6 +16,28 @@ int RunQuietly(const std::vector<std::string>& argv);
 // connection tables it reads hold only its own sockets; false without the rights (not root).
 bool EnterOwnNetNs();
 
+// count veth pairs between two network namespaces of this program's own, near ends v<i> and far ends
+// p<i> (with 198.18.<i>.1/24 and .2/24 when addressed), and a temporary folder; the calling thread
+// joins the near namespace. Both namespaces and the folder go on destruction. Needs root.
+class TVethWorld final {
+public:
+  TVethWorld(const std::string& prefix, int count, bool addressed);
+  ~TVethWorld();
+  TVethWorld(const TVethWorld&) = delete;
+  TVethWorld& operator=(const TVethWorld&) = delete;
+
+  [[nodiscard]] const std::string& Near() const { return FNear; }
+  [[nodiscard]] const std::string& Far() const { return FFar; }
+  [[nodiscard]] const std::string& Folder() const { return FFolder; }
+
+  static constexpr const char* kIp = "/usr/sbin/ip";
+
+private:
+  std::string FNear;
+  std::string FFar;
+  std::string FFolder;
+};
+
 // "ss -tanp" listing the same sockets, the yardstick of the connection table benchmarks.
 void BM_SsTanp(benchmark::State& state);
 

@@ -1,16 +1,11 @@
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -25,53 +20,25 @@
 namespace {
 
 constexpr int kInterfaces = 8;
-constexpr const char* kIp = "/usr/sbin/ip";
-
-// Eight veth pairs with addresses; the first far end carries the six "resolvers" (three IPv4, three
-// IPv6) and is the default gateway. The main thread joins the near namespace.
+// Eight addressed veth pairs; the first far end carries the six "resolvers" (three IPv4, three IPv6)
+// and is the default gateway. The main thread joins the near namespace.
 class TBenchWorld final {
 public:
-  TBenchWorld() : FNear("brimlet-netsel-" + std::to_string(getpid())), FFar(FNear + "-far") {
-    char folder[] = "/tmp/brimlet-bench-XXXXXX";
-    if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
-    FFolder = folder;
-    RunCommand({kIp, "netns", "add", FNear});
-    RunCommand({kIp, "netns", "add", FFar});
-    for (int i = 0; i < kInterfaces; ++i) {
-      const std::string near = "v" + std::to_string(i);
-      const std::string far = "p" + std::to_string(i);
-      RunCommand({kIp, "-n", FNear, "link", "add", near, "type", "veth", "peer", "name", far, "netns", FFar});
-      RunCommand({kIp, "-n", FNear, "addr", "add", "198.18." + std::to_string(i) + ".1/24", "dev", near});
-      RunCommand({kIp, "-n", FFar, "addr", "add", "198.18." + std::to_string(i) + ".2/24", "dev", far});
-      RunCommand({kIp, "-n", FNear, "link", "set", near, "up"});
-      RunCommand({kIp, "-n", FFar, "link", "set", far, "up"});
-    }
+  TBenchWorld() : FVeth("brimlet-netsel", kInterfaces, true) {
+    const std::string& near = FVeth.Near();
+    const std::string& far = FVeth.Far();
+    constexpr const char* kIp = TVethWorld::kIp;
     for (const char* resolver : {"198.19.0.1/32", "198.19.0.2/32", "198.19.0.3/32"})
-      RunCommand({kIp, "-n", FFar, "addr", "add", resolver, "dev", "p0"});
-    RunCommand({kIp, "-n", FNear, "-6", "addr", "add", "fd42::1/64", "dev", "v0", "nodad"});
+      RunCommand({kIp, "-n", far, "addr", "add", resolver, "dev", "p0"});
+    RunCommand({kIp, "-n", near, "-6", "addr", "add", "fd42::1/64", "dev", "v0", "nodad"});
     for (const char* resolver : {"fd42::2/64", "fd42::3/64", "fd42::4/64"})
-      RunCommand({kIp, "-n", FFar, "-6", "addr", "add", resolver, "dev", "p0", "nodad"});
-    RunCommand({kIp, "-n", FNear, "route", "add", "default", "via", "198.18.0.2"});
-    const int fd = open(("/run/netns/" + FNear).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot join " + FNear);
-    close(fd);
+      RunCommand({kIp, "-n", far, "-6", "addr", "add", resolver, "dev", "p0", "nodad"});
+    RunCommand({kIp, "-n", near, "route", "add", "default", "via", "198.18.0.2"});
   }
-  ~TBenchWorld() {
-    for (const auto& name : {FNear, FFar}) {
-      try {
-        RunCommand({kIp, "netns", "delete", name});
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-      }
-    }
-    std::filesystem::remove_all(FFolder);
-  }
-  [[nodiscard]] const std::string& Folder() const { return FFolder; }
+  [[nodiscard]] const std::string& Folder() const { return FVeth.Folder(); }
 
 private:
-  std::string FNear;
-  std::string FFar;
-  std::string FFolder;
+  TVethWorld FVeth;
 };
 
 const TBenchWorld* World = nullptr;

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <charconv>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <curl/curl.h>
 #include <pugixml.hpp>
 
@@ -24,7 +31,7 @@ constexpr const char* kSearchRequest =
     "MX: 1\r\n"
     "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
     "\r\n";
-constexpr long kSoapTimeoutMs = 1000;
+constexpr int kSoapTimeoutMs = 1000;
 constexpr size_t kMaxSoapReplyBytes = 64 * 1024;
 // Replies taken in per cycle; more than any network has gateways, few enough to bound a flood.
 constexpr size_t kMaxDatagramsPerCycle = 1024;
@@ -112,7 +119,7 @@ struct THttpResult {
   long Status = 0;
 };
 
-// A libcurl handle kept between requests: plain HTTP/1.1, no proxy, no redirects, and a fresh
+// A libcurl handle for fetching descriptions: plain HTTP/1.1, no proxy, no redirects, and a fresh
 // connection for every request (gateways close theirs after each answer anyway).
 class THttpSession {
 public:
@@ -258,31 +265,214 @@ std::map<std::string, TUPnPServiceItem> ParseDeviceDescription(const std::string
 
 namespace {
 
+// Where a control URL points: the gateway's IPv4 address and the request's target and Host header.
+struct TSoapTarget {
+  sockaddr_in Address{};
+  std::string Path;  // with the query, if any
+  std::string Host;  // host[:port] as the Host header gives it
+};
+
+std::optional<TSoapTarget> ParseSoapTarget(const std::string& url) {
+  const TCurlUrl u;
+  if (u.Handle == nullptr || curl_url_set(u.Handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const auto scheme = u.Get(CURLUPART_SCHEME);
+  const auto host = u.Get(CURLUPART_HOST);
+  const auto path = u.Get(CURLUPART_PATH);
+  if (!scheme || *scheme != "http" || !host || !path) return std::nullopt;
+  char* portText = nullptr;
+  if (curl_url_get(u.Handle, CURLUPART_PORT, &portText, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+  const int port = std::atoi(portText);
+  curl_free(portText);
+  TSoapTarget target;
+  target.Address.sin_family = AF_INET;
+  target.Address.sin_port = htons(static_cast<uint16_t>(port));
+  // Control URLs name the host that answered discovery, so they hold its address.
+  if (port <= 0 || port > 65535 || inet_pton(AF_INET, host->c_str(), &target.Address.sin_addr) != 1) return std::nullopt;
+  target.Path = *path;
+  if (const auto query = u.Get(CURLUPART_QUERY)) target.Path += "?" + *query;
+  target.Host = port == 80 ? *host : *host + ":" + std::to_string(port);
+  return target;
+}
+
+class TSocket {
+public:
+  explicit TSocket(int fd) : FFd(fd) {}
+  ~TSocket() {
+    if (FFd >= 0) close(FFd);
+  }
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+  [[nodiscard]] int Fd() const { return FFd; }
+
+private:
+  int FFd;
+};
+
+bool SetTimeout(int fd, int option, std::chrono::microseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000000);
+  return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+struct TSoapReply {
+  long Status = 0;
+  std::string_view Body;
+};
+
+// Where the header block of an HTTP reply ends (after its empty line), npos while incomplete.
+size_t HeaderEnd(std::string_view data) {
+  const size_t crlf = data.find("\r\n\r\n");
+  const size_t lf = data.find("\n\n");
+  if (crlf == std::string_view::npos && lf == std::string_view::npos) return std::string_view::npos;
+  return crlf < lf ? crlf + 4 : lf + 2;
+}
+
+// The value of header name in head (names match in any case), nullopt when absent.
+std::optional<std::string> HeaderValue(std::string_view head, std::string_view name) {
+  while (!head.empty()) {
+    const size_t end = head.find('\n');
+    const std::string_view line = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+    if (line.size() > name.size() && line[name.size()] == ':' && StartsWithNoCase(line, name))
+      return Trim(line.substr(name.size() + 1));
+  }
+  return std::nullopt;
+}
+
+// A chunked body decoded in place; nullopt when malformed or cut off before its last chunk.
+std::optional<std::string_view> Dechunk(std::string& data, size_t from) {
+  size_t in = from;
+  size_t out = from;
+  for (;;) {
+    const size_t lineEnd = data.find('\n', in);
+    if (lineEnd == std::string::npos) return std::nullopt;
+    size_t size = 0;
+    const auto [end, ec] = std::from_chars(data.data() + in, data.data() + lineEnd, size, 16);
+    if (ec != std::errc() || end == data.data() + in) return std::nullopt;
+    in = lineEnd + 1;
+    if (size == 0) return std::string_view(data).substr(from, out - from);
+    if (size > data.size() - in) return std::nullopt;
+    std::memmove(data.data() + out, data.data() + in, size);
+    out += size;
+    in += size;
+    if (in < data.size() && data[in] == '\r') ++in;
+    if (in >= data.size() || data[in] != '\n') return std::nullopt;
+    ++in;
+  }
+}
+
+// The status and body of a complete reply in data; Status 0 while data does not hold all of it
+// (done: the peer has closed). A reply may be preceded by interim 1xx answers.
+TSoapReply ParseReply(std::string& data, bool done) {
+  size_t start = 0;
+  for (;;) {
+    const size_t bodyAt = HeaderEnd(std::string_view(data).substr(start));
+    if (bodyAt == std::string_view::npos) return {};
+    const std::string_view head = std::string_view(data).substr(start, bodyAt);
+    long status = 0;
+    const size_t space = head.find(' ');
+    if (!head.starts_with("HTTP/1.") || space == std::string_view::npos ||
+        std::from_chars(head.data() + space + 1, head.data() + head.size(), status).ec != std::errc())
+      return {};
+    const size_t from = start + bodyAt;
+    if (status >= 100 && status < 200) {
+      start = from;
+      continue;
+    }
+    if (const auto encoding = HeaderValue(head, "Transfer-Encoding"); encoding && StartsWithNoCase(*encoding, "chunked")) {
+      if (!done) return {};
+      const auto body = Dechunk(data, from);
+      return body ? TSoapReply{status, *body} : TSoapReply{};
+    }
+    if (const auto length = HeaderValue(head, "Content-Length")) {
+      size_t size = 0;
+      const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), size);
+      if (ec != std::errc() || end != length->data() + length->size() || data.size() - from < size) return {};
+      return {status, std::string_view(data).substr(from, size)};
+    }
+    return done ? TSoapReply{status, std::string_view(data).substr(from)} : TSoapReply{};
+  }
+}
+
+// One request on a fresh connection and its reply, read into data, all within timeout. A plain
+// blocking socket costs a fraction of a general HTTP client for a query every second.
+std::optional<TSoapReply> Exchange(const TSoapTarget& target, const std::string& request, std::string& data,
+                                   std::chrono::milliseconds timeout, size_t maxBytes) {
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point deadline = TClock::now() + timeout;
+  const TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket.Fd();
+  std::chrono::microseconds waits = timeout;  // what each blocking call may take
+  if (fd < 0 || !SetTimeout(fd, SO_SNDTIMEO, waits) || !SetTimeout(fd, SO_RCVTIMEO, waits) ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&target.Address), sizeof target.Address) != 0 ||
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return std::nullopt;
+  data.clear();
+  constexpr size_t kChunk = 4096;
+  for (;;) {
+    const auto now = TClock::now();
+    if (now >= deadline) return std::nullopt;
+    // A peer that trickles its reply must not stretch the time-out.
+    if (now + waits > deadline + std::chrono::milliseconds(10)) {
+      waits = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+      if (!SetTimeout(fd, SO_RCVTIMEO, waits)) return std::nullopt;
+    }
+    const size_t had = data.size();
+    if (had >= maxBytes) return std::nullopt;
+    data.resize(had + std::min(kChunk, maxBytes - had));
+    const ssize_t n = recv(fd, data.data() + had, data.size() - had, 0);
+    if (n < 0 && errno == EINTR) {
+      data.resize(had);
+      continue;
+    }
+    if (n < 0) return std::nullopt;
+    data.resize(had + static_cast<size_t>(n));
+    const TSoapReply reply = ParseReply(data, n == 0);
+    if (reply.Status != 0) return reply;
+    if (n == 0) return std::nullopt;  // closed before the reply was whole
+  }
+}
+
 // What asking for one variable needs besides the URL, made on its first use.
 struct TSoapQuery {
   explicit TSoapQuery(const std::string& name)
-      : Body(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n") +
+      : Name(name),
+        Body(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n") +
              "<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
              "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
              "<s:Body>\r\n"
              "<u:Get" + name + " xmlns:u=\"" + kWanCommonInterfaceConfig + "\" />\r\n"
              "</s:Body>\r\n"
              "</s:Envelope>\r\n"),
-        Headers(MakeHeaders({"Content-Type: text/xml",
-                             std::string("SOAPAction: \"") + kWanCommonInterfaceConfig + "#Get" + name + "\"",
-                             "Connection: close"})),
         Select(("//New" + name).c_str()) {}
 
+  // The whole request for target, kept while the URL stays the same.
+  const std::string& Request(const std::string& url, const TSoapTarget& target) {
+    if (url == FRequestUrl) return FRequest;
+    FRequest = "POST " + target.Path + " HTTP/1.1\r\nHost: " + target.Host +
+               "\r\nContent-Type: text/xml\r\nSOAPAction: \"" + kWanCommonInterfaceConfig + "#Get" + Name +
+               "\"\r\nConnection: close\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+    FRequestUrl = url;
+    return FRequest;
+  }
+
+  const std::string Name;
   const std::string Body;
-  const TCurlHeaders Headers;
   const pugi::xpath_query Select;
+
+private:
+  std::string FRequestUrl;
+  std::string FRequest;
 };
 
 }  // namespace
 
 struct TUPnPClient::TState {
-  THttpSession Http;
   std::map<std::string, TSoapQuery, std::less<>> Queries;
+  std::string Url;  // the control URL Target was parsed from
+  std::optional<TSoapTarget> Target;
+  std::string Reply;
 };
 
 TUPnPClient::TUPnPClient() : FState(std::make_unique<TState>()) {}
@@ -290,16 +480,23 @@ TUPnPClient::TUPnPClient() : FState(std::make_unique<TState>()) {}
 TUPnPClient::~TUPnPClient() = default;
 
 int64_t TUPnPClient::GetServiceVariable(const TUPnPServiceItem& item, const std::string& name) {
+  if (item.ControlURL != FState->Url || !FState->Target) {
+    FState->Target = ParseSoapTarget(item.ControlURL);
+    FState->Url = item.ControlURL;
+  }
+  if (!FState->Target) throw EUPnPError("Get" + name + ": " + item.ControlURL + " is not an http:// URL on an IPv4 address");
   auto query = FState->Queries.find(name);
   if (query == FState->Queries.end()) query = FState->Queries.try_emplace(name, name).first;
-  const THttpResult reply = FState->Http.Request(item.ControlURL, kSoapTimeoutMs, kMaxSoapReplyBytes,
-                                                 query->second.Headers.get(), &query->second.Body);
-  if (!reply.Done) throw EUPnPError("Get" + name + " on " + item.ControlURL + " got no answer");
-  if (reply.Status != 200)
-    throw EUPnPError("Get" + name + " on " + item.ControlURL + " failed with HTTP status " + std::to_string(reply.Status));
-  std::string& body = FState->Http.Body();
+  const auto reply = Exchange(*FState->Target, query->second.Request(item.ControlURL, *FState->Target), FState->Reply,
+                              std::chrono::milliseconds(kSoapTimeoutMs), kMaxSoapReplyBytes);
+  if (!reply) throw EUPnPError("Get" + name + " on " + item.ControlURL + " got no answer");
+  if (reply->Status != 200)
+    throw EUPnPError("Get" + name + " on " + item.ControlURL + " failed with HTTP status " + std::to_string(reply->Status));
+  // In place: the body is a view into the reply buffer.
+  std::string& data = FState->Reply;
+  const size_t at = static_cast<size_t>(reply->Body.data() - data.data());
   pugi::xml_document doc;
-  if (!doc.load_buffer_inplace(body.data(), body.size())) return 0;
+  if (!doc.load_buffer_inplace(data.data() + at, reply->Body.size())) return 0;
   const pugi::xpath_node node = query->second.Select.evaluate_node(doc);
   const std::string text = Trim(node.node().text().as_string());
   int64_t value = 0;

@@ -90,10 +90,10 @@ private:
 [[nodiscard]] std::map<std::string, TUPnPServiceItem> ParseDeviceDescription(const std::string& xml,
                                                                             const std::string& location);
 
-// Asks gateways for WAN counters over SOAP. The HTTP handle and, per variable, the request body,
-// header lines and the compiled selection of the answer are made once and kept, so a poll costs
-// little more than its exchange. Every request still goes on a fresh connection. Use from one
-// thread at a time (a device keeps one for its polling thread).
+// Asks gateways for WAN counters over SOAP. Per variable the request and the compiled selection of
+// the answer are made once and kept, so a poll costs little more than its exchange; every request
+// goes on a fresh connection (gateways close theirs after each answer anyway). Use from one thread
+// at a time (a device keeps one for its polling thread).
 class TUPnPClient final {
 public:
   TUPnPClient();

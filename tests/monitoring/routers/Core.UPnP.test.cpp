@@ -1,11 +1,19 @@
 #include "Core.UPnP.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "HttpStub.support.h"
+#include "TestHttpServer.h"
 
 namespace {
 
@@ -161,6 +169,70 @@ TEST(TUPnPSoapTest, AClientAnswersAgainAfterFailuresAndOnAnotherServer) {
   EXPECT_NE(request.find("<u:GetTotalBytesSent xmlns:u="), std::string::npos);
   EXPECT_EQ(request.find("TotalPacketsSent"), std::string::npos);
   EXPECT_EQ(client.GetTotalPacketsSent(item), 1);
+}
+
+// Gateways' web servers answer in several shapes; each must give the value, and a reply that is
+// cut off or malformed must fail rather than pass for a number.
+TEST(TUPnPSoapTest, RepliesAreReadWhateverTheirFraming) {
+  const std::string xml = "<r><NewTotalBytesReceived>123</NewTotalBytesReceived></r>";  // 0x3A bytes
+  struct TCase {
+    const char* name;
+    std::string reply;
+    std::optional<int64_t> value;  // nullopt: throws
+  } cases[] = {
+      {"content length", TTestHttpServer::Reply(200, xml), 123},
+      {"content length, body cut off", "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + xml, std::nullopt},
+      {"read to the end", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\n" + xml, 123},
+      {"chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n10\r\n" + xml.substr(0, 16) + "\r\n2A\r\n" +
+                      xml.substr(16) + "\r\n0\r\n\r\n",
+       123},
+      {"chunked, cut off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + xml, std::nullopt},
+      {"bare line feeds", "HTTP/1.1 200 OK\ncontent-length: " + std::to_string(xml.size()) + "\n\n" + xml, 123},
+      {"after an interim answer", "HTTP/1.1 100 Continue\r\n\r\n" + TTestHttpServer::Reply(200, xml), 123},
+      {"status 500", TTestHttpServer::Reply(500, xml), std::nullopt},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", std::nullopt},
+      {"no reply", "", std::nullopt},
+  };
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    TTestHttpServer server([&](const TTestHttpRequest&) { return row.reply; });
+    const TUPnPServiceItem item{"id", server.Url("/ctl?x=1"), "Router"};
+    if (row.value) {
+      EXPECT_EQ(GetTotalBytesReceived(item), *row.value);
+    } else {
+      EXPECT_THROW((void)GetTotalBytesReceived(item), EUPnPError);
+    }
+  }
+  EXPECT_THROW((void)GetTotalBytesReceived({"id", "http://gateway.lan/ctl", "Router"}), EUPnPError);
+}
+
+// A gateway that never finishes its reply, a byte at a time, must not hold the polling thread past
+// the time-out.
+TEST(TUPnPSoapTest, ATricklingReplyFailsAtTheTimeOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::jthread peer([listener](std::stop_token stop) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    while (!stop.stop_requested() && send(fd, " ", 1, MSG_NOSIGNAL) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(fd);
+  });
+  const TUPnPServiceItem item{"id", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ctl", "Router"};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW((void)GetTotalBytesSent(item), EUPnPError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  peer.request_stop();
+  peer.join();
+  close(listener);
 }
 
 }  // namespace
