@@ -240,8 +240,10 @@ int DarkCheckImageSize(int width, int height) {
   return 16;
 }
 
-TDarkStyle::TDarkStyle(const QPalette& lightPalette)
-    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), FLightPalette(FullySet(lightPalette)) {}
+TDarkStyle::TDarkStyle(const QPalette& lightPalette, const QStyle& previous)
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))),
+      FLightPalette(FullySet(lightPalette)),
+      FDialogButtonsHaveIcons(previous.styleHint(SH_DialogButtonBox_ButtonsHaveIcons)) {}
 
 QPalette TDarkStyle::standardPalette() const { return DarkPalette(); }
 
@@ -536,6 +538,7 @@ int TDarkStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, cons
 
 int TDarkStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                           QStyleHintReturn* returnData) const {
+  if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return FDialogButtonsHaveIcons;
   if (hint == SH_Table_GridLineColor && IsDark(option, widget)) return static_cast<int>(DarkPaletteColor(kGrayText).rgba());
   return QProxyStyle::styleHint(hint, option, widget, returnData);
 }

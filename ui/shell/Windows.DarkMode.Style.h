@@ -47,8 +47,9 @@ class TDarkStyle final : public QProxyStyle {
   Q_OBJECT
 
 public:
-  // lightPalette: the application's palette before dark mode, kept for month calendars.
-  explicit TDarkStyle(const QPalette& lightPalette);
+  // lightPalette: the application's palette before dark mode, kept for month calendars. previous:
+  // the application's style until now, whose choice of dialog buttons with or without icons stays.
+  TDarkStyle(const QPalette& lightPalette, const QStyle& previous);
 
   [[nodiscard]] QPalette standardPalette() const override;
   void polish(QWidget* widget) override;
@@ -75,5 +76,6 @@ private:
   [[nodiscard]] const QImage& CheckImage(const QString& name, bool isDisabled) const;
 
   QPalette FLightPalette;
+  int FDialogButtonsHaveIcons;
   mutable QHash<QString, QImage> FImages;  // key: name, plus "-" for the grey form
 };

@@ -29,7 +29,7 @@ void TDarkMode::Apply() {
   if (!qobject_cast<TDarkStyle*>(QApplication::style())) {
     // Every widget, also those that exist already, takes the style and palette; one that set a
     // palette of its own keeps it.
-    QApplication::setStyle(new TDarkStyle(QApplication::palette()));
+    QApplication::setStyle(new TDarkStyle(QApplication::palette(), *QApplication::style()));
     QApplication::setPalette(DarkPalette());
     // Qt tells only the windows it has made native; the rest (hidden forms, menus not yet shown)
     // would keep the old palette, and their children with them.

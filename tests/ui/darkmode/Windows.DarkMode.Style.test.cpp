@@ -6,8 +6,9 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QProxyStyle>
 
-// These need no dark application: they paint on images of their own.
+// These need no dark application: they paint on images of their own or ask a style of their own.
 
 TEST(TDarkStyleTest, ScaledGreysOfTheFaceColourHitTheirLevels) {
   const QColor face = DarkPaletteColor(15);
@@ -112,4 +113,31 @@ TEST(TDarkStyleTest, EdgesDrawNestedFramesAndAdjustTheRectangle) {
   QRect empty(2, 2, 0, 5);
   EXPECT_FALSE(DrawDarkEdge(painter, empty, kEdgeSunken, kEdgeRect | kEdgeAdjust));
   EXPECT_EQ(empty, QRect(2, 2, 0, 5));
+}
+
+namespace {
+
+// A style whose dialog buttons carry icons or not.
+class TDialogButtonsStyle final : public QProxyStyle {
+public:
+  explicit TDialogButtonsStyle(int haveIcons) : FHaveIcons(haveIcons) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return FHaveIcons;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+
+private:
+  int FHaveIcons;
+};
+
+}  // namespace
+
+TEST(TDarkStyleTest, DialogButtonsKeepThePreviousStylesChoiceOfIcons) {
+  for (const int haveIcons : {0, 1}) {
+    SCOPED_TRACE(haveIcons);
+    const TDialogButtonsStyle previous(haveIcons);
+    const TDarkStyle dark(QPalette(), previous);
+    EXPECT_EQ(dark.styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons), haveIcons);
+  }
 }
