@@ -1,6 +1,8 @@
 #include "Windows.DarkMode.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QRadioButton>
+#include <QSizeGrip>
 #include <QSpinBox>
 #include <QStyleOption>
 #include <QTabBar>
@@ -22,9 +25,9 @@
 #include <QToolTip>
 #include <QTreeWidget>
 
+#include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
-#include "Core.AdapterList.h"
 #include "GUI.MainView.h"
 #include "TestSupport.h"
 #include "Windows.DarkMode.Style.h"
@@ -271,6 +274,26 @@ TEST(TDarkModeTest, SpinButtonsTabsHeadersAndGroupBoxesGetTheirDarkFrames) {
   const QImage groupImage = Render(group);
   EXPECT_EQ(At(groupImage, 0, 50), Dark(20));
   EXPECT_EQ(At(groupImage, 149, 50), Dark(20));
+}
+
+TEST(TDarkModeTest, TheSizeGripIsATriangleOfGreySquaresInTheCorner) {
+  ApplyDarkMode();
+  QWidget window;
+  window.resize(100, 100);
+  auto* grip = new QSizeGrip(&window);
+  grip->resize(grip->sizeHint());
+  grip->move(100 - grip->width(), 100 - grip->height());  // the grip faces the nearest corner
+  const QImage image = Render(*grip);
+  const int width = image.width(), bottom = image.height();
+  std::string squares;
+  for (int column = 1; column <= 3; ++column)
+    for (int row = 1; row <= 3; ++row) {
+      const int left = width + 6 * column - 24, top = bottom - 6 * row;
+      const bool isSquare = At(image, left, top) == Dark(17) && At(image, left + 3, top + 3) == Dark(17) &&
+                            At(image, left + 4, top + 4) != Dark(17);
+      squares += isSquare ? 'x' : '.';
+    }
+  EXPECT_EQ(squares, "x..xx.xxx");  // one, two and three squares up from the bottom
 }
 
 TEST(TDarkModeTest, ToolTipsCalendarsAndOwnPalettesStayLight) {
