@@ -27,34 +27,6 @@ namespace {
 class TAdaptersPeerTest : public TRouterDialogPeerTest {};
 class TAdaptersUPnPTest : public TRouterDialogUPnPTest {};
 
-void Click(const QWidget& dialog, const char* button) {
-  QTest::mouseClick(dialog.findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
-}
-
-// Answers the router dialog that Router Monitoring opens: choose (false cancels it) and then OK.
-TModalAnswer AnswerRouterDialog(const std::function<bool(TfmRouterSelect&)>& choose) {
-  return TModalAnswer([choose](QWidget* modal) {
-    auto* select = qobject_cast<TfmRouterSelect*>(modal);
-    if (!select) {
-      ADD_FAILURE() << "unexpected " << modal->metaObject()->className();
-      modal->close();
-      return;
-    }
-    if (!choose(*select)) return select->reject();
-    Click(*select, "btOK");
-    if (select->isVisible()) {
-      ADD_FAILURE() << "the router dialog refused OK";
-      select->reject();
-    }
-  });
-}
-
-QAction* TrayEntry(const TfmMainView& view, const std::string& text) {
-  for (QAction* action : view.PopupMenu().actions())
-    if (action->text() == QString::fromStdString(text)) return action;
-  return nullptr;
-}
-
 TEST_F(TAdaptersPeerTest, ARouterAddedThroughTheDialogAndTickedIsInTheTrayMenuAndPolled) {
   const TSettings saved = Settings();
   const TRouterNs router(1, 1);

@@ -8,15 +8,19 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QRadioButton>
 #include <QMessageBox>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Settings.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.Settings.h"
 #include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
 #include "GUI.TrayClickPopup.h"
@@ -31,11 +35,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-
-// Stand-in for the settings window, which the main form knows by its class name.
-class TfmSettings final : public QWidget {
-  Q_OBJECT
-};
 
 namespace {
 
@@ -155,11 +154,45 @@ TEST_F(TMainViewTrayTest, AdapterItemsAreCheckedWhileTheirGraphWindowIsOpenWhate
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+TfmSettings* OpenSettingsWindow() {
+  TfmSettings* found = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* settings = qobject_cast<TfmSettings*>(widget); settings && settings->isVisible()) {
+      EXPECT_EQ(found, nullptr) << "a second settings window";
+      found = settings;
+    }
+  return found;
+}
+
+TEST_F(TMainViewTrayTest, TheSettingsActionOpensOneWindowThatAppliesAndFreesItself) {
+  TTrayMainView view;
+  Action(view, "acSettings")->trigger();
+  QPointer<TfmSettings> window = OpenSettingsWindow();
+  ASSERT_NE(window, nullptr);
+  Action(view, "acSettings")->trigger();
+  EXPECT_EQ(OpenSettingsWindow(), window.data()) << "the open one comes to the front";
+
+  // Apply goes through the main form: the tray menu lists what the window left active.
+  const TSettings saved = Settings();
+  window->rbModeProcess->setEnabled(true);
+  window->rbModeProcess->setChecked(true);
+  window->btApply->click();
+  EXPECT_EQ(Settings().TrackMode, 1);
+  const QList<QAction*> entries = view.PopupMenu().actions();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const QAction* entry) {
+    return entry->text() == QStringLiteral("Applications");
+  }));
+  window->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.isNull());
+  Settings() = saved;
+}
+
 TEST_F(TMainViewTrayTest, ActionsFollowTheirUpdateRules) {
   TTrayMainView view;
-  // Windows that do not exist yet keep their actions disabled.
-  for (const char* name : {"acSettings", "acHelp", "acClickThroughMode"})
-    EXPECT_FALSE(Action(view, name)->isEnabled()) << name;
+  EXPECT_FALSE(Action(view, "acClickThroughMode")->isEnabled()) << "no graph window is open";
+  EXPECT_TRUE(Action(view, "acSettings")->isEnabled());
+  EXPECT_TRUE(Action(view, "acHelp")->isEnabled());
   EXPECT_TRUE(Action(view, "acAbout")->isEnabled());
   EXPECT_TRUE(Action(view, "acConnectionMonitor")->isEnabled());
   EXPECT_TRUE(Action(view, "acQuota")->isEnabled());
@@ -498,7 +531,7 @@ TEST_F(TMainViewTrayTest, TheHotKeysAreFreeWhileASettingsWindowExists) {
     view.ApplySettings();
     EXPECT_TRUE(GrabbableSoon(other, false));
 
-    auto settings = std::make_unique<TfmSettings>();
+    auto settings = std::make_unique<TfmSettings>(DB(), Settings(), Clock());
     settings->show();
     EXPECT_TRUE(GrabbableSoon(other, true)) << "released for the settings window's editors";
     view.ApplySettings();
@@ -509,4 +542,3 @@ TEST_F(TMainViewTrayTest, TheHotKeysAreFreeWhileASettingsWindowExists) {
   XCloseDisplay(other);
 }
 
-#include "GUI.MainView.Tray.test.moc"

@@ -1,14 +1,31 @@
 #include "GUI.Settings.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "Core.AdapterList.h"
+#include "Core.AutoReports.h"
 #include "Core.DB.h"
+#include "Core.NetSelection.h"
+#include "Core.Settings.h"
+#include "GUI.Histogram.h"
+#include "GUI.NetSelection.h"
+#include "HotKey.h"
 #include "TestSupport.h"
 #include "TestUi.h"
 
@@ -197,6 +214,248 @@ TEST_F(THourDisplayTest, ADoubleClickOnASwatchPicksItsColourAndAClickDoesNothing
   EXPECT_EQ(FDisplay.StatusColor(1), RGB(0x10, 0x20, 0x30));
   EXPECT_EQ(Pixel(FDisplay.grab().toImage(), swatch), qRgb(0x10, 0x20, 0x30) & 0xFFFFFF);
   EXPECT_FALSE(FDisplay.Modified());
+}
+
+// The settings window over a real database with an active local adapter and the inactive
+// applications adapter, on settings of its own.
+class TSettingsWindowTest : public TBrimletTest {
+protected:
+  TSettingsWindowTest() {
+    FreeDB();
+    SetDeviceFactory({});
+    TBrimletDB& db = DB();
+    {
+      const TSQLiteLock lock(db);
+      db.Exec("DELETE FROM ADAPTER");
+      db.Exec(std::string("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE, GRAPH_LEFT, GRAPH_TOP) VALUES "
+                          "(1, 'eth-test', 0, 'Local', 1, 10, 20), (2, '") +
+              kApplicationsAdapterName + "', 3, 'Applications', 0, NULL, NULL)");
+    }
+    GetAdapterList().Load();
+    FSettings.Load(db, TSystemTraits{});
+  }
+  ~TSettingsWindowTest() override {
+    delete FWindow;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    GetAdapterList().Clear();
+    GetAutoReports().Items.clear();
+    FreeDB();
+  }
+
+  TfmSettings& Open(TSettingsPlatform platform = {}) {
+    TSettingsWindowSources sources;
+    sources.Platform = platform;
+    sources.OnApply = [this] { ++FApplied; };
+    FWindow = new TfmSettings(DB(), FSettings, FClock, std::move(sources));
+    return *FWindow;
+  }
+  [[nodiscard]] static TSettings Stored() {
+    TSettings stored;
+    stored.Load(DB(), TSystemTraits{});
+    return stored;
+  }
+
+  TScopedClock FClock{EncodeDateTime(2026, 12, 16, 10, 0, 0)};
+  TSettings FSettings;
+  QPointer<TfmSettings> FWindow;
+  int FApplied = 0;
+};
+
+TEST_F(TSettingsWindowTest, ValuesOutsideTheListsSelectNothingAndStayWhileAnUnknownFontBecomesDefault) {
+  FSettings.TrayClick = 10;
+  FSettings.VolumeUnit = 9;
+  FSettings.NotifyHours = 2;
+  FSettings.FontName = "No Such Font Family";
+  FSettings.ColorScheme = "sunset";
+  TfmSettings& window = Open();
+  EXPECT_EQ(window.cmbTrayClick->currentText(), QStringLiteral("Applications"));
+  EXPECT_EQ(window.cmbVolumeUnit->currentIndex(), -1);
+  EXPECT_EQ(window.cmbNotifyTraffic->currentText(), QStringLiteral("All traffic"));
+  EXPECT_EQ(window.cmbFontName->currentText(), QStringLiteral("default"));
+  EXPECT_EQ(window.cmbColorScheme->currentText(), QStringLiteral("Sunset"));
+  EXPECT_EQ(window.cmbMonthStarts->itemText(1), QStringLiteral("2nd"));
+
+  window.cmbTrayClick->setCurrentIndex(6);  // "Usage Report"
+  window.cmbNotifyTraffic->setCurrentIndex(1);  // "Peak"
+  window.btApply->click();
+  const TSettings stored = Stored();
+  EXPECT_EQ(stored.TrayClick, 5);
+  EXPECT_EQ(stored.VolumeUnit, 9);
+  EXPECT_EQ(stored.NotifyHours, 0);
+  EXPECT_EQ(stored.FontName, "default");
+  EXPECT_EQ(stored.ColorScheme, "Sunset");
+}
+
+TEST_F(TSettingsWindowTest, BitsPerSecondRenamesTheSpeedItemsAndKeepsTheChoice) {
+  FSettings.DisplayUnit = 0;
+  FSettings.DisplayFormat = 2;
+  TfmSettings& window = Open();
+  window.show();
+  const auto items = [&window] {
+    QStringList texts;
+    for (int i = 0; i < window.cmbDisplayFormat->count(); ++i) texts << window.cmbDisplayFormat->itemText(i);
+    return texts;
+  };
+  EXPECT_EQ(items(), (QStringList{QStringLiteral("Automatic"), QStringLiteral("KB/s"), QStringLiteral("MB/s"), QStringLiteral("GB/s")}));
+  const auto bits = window.rgDisplayUnit->findChildren<QRadioButton*>().at(1);
+  QTest::mouseClick(bits, Qt::LeftButton);
+  EXPECT_EQ(items(), (QStringList{QStringLiteral("Automatic"), QStringLiteral("kbit/s"), QStringLiteral("Mbit/s"), QStringLiteral("Gbit/s")}));
+  EXPECT_EQ(window.cmbDisplayFormat->currentIndex(), 2);
+  EXPECT_EQ(window.Preview().Options().DisplayUnit, 1) << "the preview follows";
+  EXPECT_EQ(FSettings.DisplayUnit, 0) << "nothing stored before OK or Apply";
+}
+
+TEST_F(TSettingsWindowTest, CancelStoresNothingApplyKeepsTheWindowAndOkClosesIt) {
+  const TSettings before = FSettings;
+  {
+    TfmSettings& window = Open();
+    window.show();
+    window.cbAlwaysOnTop->setChecked(!before.AlwaysOnTop);
+    window.btResetGraph->click();  // acts at once; Cancel does not undo it
+    window.fmModalControls->btCancel->click();
+    EXPECT_FALSE(window.isVisible());
+  }
+  EXPECT_EQ(FSettings, before);
+  EXPECT_EQ(Stored().AlwaysOnTop, before.AlwaysOnTop);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM ADAPTER WHERE GRAPH_LEFT IS NOT NULL OR GRAPH_TOP IS NOT NULL"), 0);
+  EXPECT_EQ(FApplied, 0);
+  delete FWindow;
+
+  TfmSettings& window = Open();
+  window.setAttribute(Qt::WA_DeleteOnClose);  // as the main form shows it
+  window.show();
+  window.cbAlwaysOnTop->setChecked(!before.AlwaysOnTop);
+  window.btApply->click();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(FApplied, 1);
+  EXPECT_EQ(FSettings.AlwaysOnTop, !before.AlwaysOnTop);
+  EXPECT_EQ(Stored().AlwaysOnTop, !before.AlwaysOnTop);
+
+  window.cbAutoCheck->setChecked(!before.EnableUpdateAutoCheck);
+  window.fmModalControls->btOK->click();
+  EXPECT_EQ(FApplied, 2);
+  EXPECT_EQ(Stored().EnableUpdateAutoCheck, !before.EnableUpdateAutoCheck);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(FWindow.isNull()) << "the window frees itself";
+}
+
+TEST_F(TSettingsWindowTest, NotificationControlsFollowTheSwitchTheActionsAndTheAdministrator) {
+  struct TRow {
+    const char* Name;
+    bool Admin, Enabled;
+    uint8_t Actions;
+    bool Run, File, Email, Shutdown;  // enabled: "Run", its file, "E-mail Settings", the shutdown kind
+  };
+  const TRow rows[] = {
+      // name                    admin  on     actions      run    file   email  shutdown
+      {"off, every action ticked", false, false, 0x1F, false, false, false, false},
+      {"on, nothing ticked", false, true, 0x00, true, false, false, false},
+      {"on, all ticked", false, true, 0x1F, true, true, true, true},
+      {"administrator", true, true, 0x1F, false, false, true, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FSettings.NotificationEnabled = row.Enabled;
+    FSettings.NotifyActions = row.Actions;
+    TfmSettings& window = Open({.UserIsAdmin = row.Admin});
+    EXPECT_EQ(window.cbNotifyExecFile->isEnabled(), row.Run);
+    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("feNotifyExecFile"))->isEnabled(), row.File);
+    EXPECT_EQ(window.btNotifyEmail->isEnabled(), row.Email);
+    EXPECT_EQ(window.cmbNotifyShutdown->isEnabled(), row.Shutdown);
+    for (QGroupBox* group : {window.gbNotifyCondition, window.gbNotifyActions})
+      for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!qobject_cast<QLabel*>(child) && !row.Enabled) {
+          EXPECT_FALSE(child->isEnabled()) << child->objectName().toStdString();
+        }
+    EXPECT_EQ(window.cmbNotifyCondition->isEnabled(), row.Enabled);
+    delete FWindow;
+  }
+  // Ticking the switch enables them at once.
+  FSettings.NotificationEnabled = false;
+  TfmSettings& window = Open();
+  window.cbEnableNotifications->setChecked(true);
+  EXPECT_TRUE(window.cmbNotifyCondition->isEnabled());
+  EXPECT_TRUE(window.cbNotifyExecFile->isEnabled());
+}
+
+TEST_F(TSettingsWindowTest, PlatformRulesEnableTheModeDarkModeAndHotKeys) {
+  TfmSettings& window = Open({.ProcessCollectorAvailable = false, .DarkModeSupported = true, .HotKeysSupported = false});
+  EXPECT_FALSE(window.rbModeProcess->isEnabled());
+  EXPECT_TRUE(window.cbDarkMode->isEnabled());
+  EXPECT_FALSE(window.cbTransparent->isEnabled());
+  EXPECT_FALSE(window.lbGraphHotkey->isEnabled());
+  EXPECT_FALSE(window.GraphHotKeyEditor().isEnabled());
+  // The monitored list holds the active adapters but the applications one, and follows the mode.
+  ASSERT_EQ(window.lbMonIfs->count(), 1);
+  EXPECT_TRUE(window.rbModeAdapter->isChecked());
+  EXPECT_TRUE(window.Action("acManageAdapters")->isEnabled());
+  window.rbModeProcess->setChecked(true);
+  EXPECT_FALSE(window.lbMonIfs->isEnabled());
+  EXPECT_FALSE(window.Action("acManageAdapters")->isEnabled());
+}
+
+TEST_F(TSettingsWindowTest, TheHiddenSettingsOpenFromTheButtonStripAndTheShortcut) {
+  TfmSettings& window = Open();
+  window.show();
+  QStringList opened;
+  const TModalAnswer answer([&](QWidget* modal) {
+    opened << QString::fromLatin1(modal->metaObject()->className());
+    modal->close();
+  });
+  QTest::mouseDClick(window.fmModalControls, Qt::LeftButton, {}, QPoint(5, 5));
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(opened, (QStringList{QStringLiteral("TfmHiddenSettings"), QStringLiteral("TfmHiddenSettings")}));
+}
+
+TEST_F(TSettingsWindowTest, StartingWithTheSessionActsAtOnceAndAFailureShowsTheRealState) {
+  TfmSettings& window = Open();
+  window.show();
+  const std::filesystem::path entry = ConfigHome() / "autostart" / "Brimlet.desktop";
+  QTest::mouseClick(window.cbAutoStart, Qt::LeftButton, {}, QPoint(4, window.cbAutoStart->height() / 2));
+  EXPECT_TRUE(window.cbAutoStart->isChecked());
+  EXPECT_TRUE(std::filesystem::exists(entry));
+
+  const TReadOnlyPath readOnly(ConfigHome() / "autostart");
+  QString shown;
+  const TModalAnswer answer([&](QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) shown = box->text();
+    modal->close();
+  });
+  QTest::mouseClick(window.cbAutoStart, Qt::LeftButton, {}, QPoint(4, window.cbAutoStart->height() / 2));
+  EXPECT_TRUE(shown.contains(QStringLiteral("Brimlet.desktop"))) << shown.toStdString();
+  EXPECT_TRUE(window.cbAutoStart->isChecked()) << "the entry is still there";
+  EXPECT_TRUE(std::filesystem::exists(entry));
+}
+
+TEST_F(TSettingsWindowTest, TheNetworksDialogStoresItsChoiceOnlyOnOk) {
+  TNetSelectionDict dict;
+  dict.Add({"Home", THWAddr{0x02, 0, 0, 0, 0, 0x01}, false, EncodeDate(2026, 12, 1)});
+  TNetConfigMonitor monitor;  // never started: no gateways
+  FSettings.NetSelection = 1;
+  TSettingsWindowSources sources;
+  sources.NetSelection = &dict;
+  sources.NetConfigMonitor = [&monitor]() -> TNetConfigMonitor& { return monitor; };
+  FWindow = new TfmSettings(DB(), FSettings, FClock, std::move(sources));
+  bool accept = false;
+  int shownSelection = -1;
+  const TModalAnswer answer([&](QWidget* modal) {
+    auto* dialog = qobject_cast<TfmNetSelection*>(modal);
+    if (!dialog) return modal->hide();
+    shownSelection = dialog->NetSelection();
+    dialog->SetNetSelection(0);
+    accept ? dialog->accept() : dialog->reject();
+  });
+  FWindow->btManageNetworks->click();
+  EXPECT_EQ(shownSelection, 1);
+  EXPECT_EQ(FSettings.NetSelection, 1);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM GATEWAY"), 0);
+
+  accept = true;
+  FWindow->btManageNetworks->click();
+  EXPECT_EQ(answer.Answered(), 2);
+  EXPECT_EQ(FSettings.NetSelection, 0);
+  EXPECT_EQ(QueryInt64("SELECT COUNT(*) FROM GATEWAY WHERE NAME = 'Home'"), 1);
 }
 
 }  // namespace

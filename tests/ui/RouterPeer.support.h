@@ -6,16 +6,24 @@
 #include <string>
 #include <thread>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include "Core.AdapterList.h"
 #include "Core.DB.h"
 #include "Core.Secrets.h"
 #include "Core.UPnP.h"
 #include "GUI.MainView.h"
+#include "GUI.RouterSelect.h"
 #include "SnmpPeer.support.h"
 #include "TestNetNs.h"
 #include "TestSupport.h"
+#include "TestUi.h"
 #include "UPnPPeer.support.h"
 
 // What the router dialogs' peer tests share: their fixtures, a main form that monitors, and a wait
@@ -71,4 +79,32 @@ inline bool PollsThroughWan(const TRouterNs& router, const TAdapterItemEx& item)
   return WaitFor([&] {
     return item.Device()->GetCounters().OutOctets >= TRouterNs::kDatagrams * TRouterNs::kFrameBytes;
   });
+}
+
+inline void Click(const QWidget& dialog, const char* button) {
+  QTest::mouseClick(dialog.findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+}
+
+// Answers the router dialog that Router Monitoring opens: choose (false cancels it) and then OK.
+inline TModalAnswer AnswerRouterDialog(const std::function<bool(TfmRouterSelect&)>& choose) {
+  return TModalAnswer([choose](QWidget* modal) {
+    auto* select = qobject_cast<TfmRouterSelect*>(modal);
+    if (!select) {
+      ADD_FAILURE() << "unexpected " << modal->metaObject()->className();
+      modal->close();
+      return;
+    }
+    if (!choose(*select)) return select->reject();
+    Click(*select, "btOK");
+    if (select->isVisible()) {
+      ADD_FAILURE() << "the router dialog refused OK";
+      select->reject();
+    }
+  });
+}
+
+inline QAction* TrayEntry(const TfmMainView& view, const std::string& text) {
+  for (QAction* action : view.PopupMenu().actions())
+    if (action->text() == QString::fromStdString(text)) return action;
+  return nullptr;
 }

@@ -16,6 +16,7 @@
 #include "GUI.Graph.h"
 #include "GUI.NetStat.h"
 #include "GUI.PassPrompt.h"
+#include "GUI.Settings.h"
 #include "GUI.SpeedTest.h"
 #include "GUI.Taskbar.h"
 #include "GUI.TimedMessage.h"
@@ -69,9 +70,21 @@ void TfmMainView::CreateActions() {
   acUsageReport->setIcon(MainImage(2));
   acSpeedTest->setIcon(MainImage(3));
   acQuota->setIcon(MainImage(4));
-  // The windows these open and the manual's address do not exist yet.
-  for (QAction* action : {acSettings, acHelp})
-    action->setEnabled(false);
+  connect(acSettings, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      ShowSingleForm(TfmSettings::staticMetaObject, true, [this] {
+        TSettingsWindowSources sources;
+        sources.NetSelection = FNetSelection.get();
+        sources.NetConfigMonitor = [this]() -> TNetConfigMonitor& { return NetConfigMonitor(); };
+        sources.OnApply = [this] { ApplySettings(); };
+        auto* form = new TfmSettings(DB(), Settings(), Clock(), std::move(sources));
+        // It has no owner and calls back here: it goes with this form.
+        connect(this, &QObject::destroyed, form, &QObject::deleteLater);
+        return form;
+      });
+    });
+  });
+  connect(acHelp, &QAction::triggered, this, [] { Guarded([] { OpenManual(Settings().ManualURL); }); });
   connect(acSpeedTest, &QAction::triggered, this, [this] {
     Guarded([this] {
       ShowSingleForm(TfmSpeedTest::staticMetaObject, false, [] { return new TfmSpeedTest(DB(), Settings(), Clock()); });

@@ -191,6 +191,7 @@ const TParamDef kParams[] = {
     P_TEXT("UpdateVersionURL", S.UpdateVersionURL, ""),
     P_TEXT("UpdateDownloadURL", S.UpdateDownloadURL, ""),
     P_TEXT("ProductWebPage", S.ProductWebPage, ""),
+    P_TEXT("ManualURL", S.ManualURL, ""),
     P_TEXT("SearchWebURL", S.SearchWebURL, ""),
     P_TEXT("UptimeHosts", S.UptimeHosts, kDefaultUptimeHosts),
     P_TEXT("SpeedTestURL", S.SpeedTestURL, ""),

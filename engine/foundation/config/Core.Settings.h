@@ -156,6 +156,7 @@ struct TSettings final {
   std::string UpdateVersionURL;   // the version file of the update check
   std::string UpdateDownloadURL;  // the download page
   std::string ProductWebPage;
+  std::string ManualURL;  // the online manual that "Help" opens
   std::string SearchWebURL;  // the search site that "Search Web" asks: its address, "/search?q=" follows
   std::string UptimeHosts;  // ping targets of the uptime log, separated by blanks
   std::string SpeedTestURL;       // base address of the speed-test service; empty: none configured

@@ -178,7 +178,7 @@ protected:
 
 TEST_F(TSettingsStoreTest, TheKeyTableHasEveryKeyOnce) {
   const auto names = TSettings::ParamNames();
-  EXPECT_EQ(names.size(), 113u);
+  EXPECT_EQ(names.size(), 114u);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(names.front(), "CurrLang");
   EXPECT_EQ(names.back(), "CustomRanges");
