@@ -43,6 +43,7 @@
 #include "OSUtil.HotKey.h"
 #include "Reporting.CSV.h"
 #include "TrayIcon.h"
+#include "Windows.DarkMode.h"
 
 TTickPlan PlanTick(uint32_t tickCount, uint32_t graphDataPeriodSecs, bool autoSpeedTestEnabled,
                    int autoSpeedTestMinutes) {
@@ -97,6 +98,8 @@ void TfmMainView::FormCreate() {
   ConnectQuotaAction();
   adapters.Load();
   Settings().Load(DB(), ScreenSystemTraits());  // after the adapters
+  FDarkMode = new TDarkMode(this);
+  if (Settings().DarkMode) FDarkMode->Apply();  // before any other window is made
   GetAutoReports().Load(DB());
   BuildLanguageMenu();
   StartOrWelcome();

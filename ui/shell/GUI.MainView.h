@@ -14,6 +14,7 @@ class QActionGroup;
 class QMenu;
 class QTimer;
 class TAdapterItemEx;
+class TDarkMode;
 class TOnlineUpdate;
 class TScreenHook;
 class TUptime;
@@ -75,6 +76,7 @@ public:
   [[nodiscard]] TUptime& Uptime() const { return *FUptime; }
   [[nodiscard]] TPeerSync& PeerSync() const { return *FPeerSync; }
   [[nodiscard]] TNetSelectionDict& NetSelection() const { return *FNetSelection; }
+  [[nodiscard]] const TDarkMode& DarkMode() const { return *FDarkMode; }
   // The taskbar graph's host while TaskBar is on.
   [[nodiscard]] TTaskbarElement* TaskbarElement() const { return FTaskbarElement.get(); }
 
@@ -171,6 +173,7 @@ private:
 
   QTimer* tmRead;
   TTrayIcon* FTrayIcon = nullptr;  // child of this form
+  TDarkMode* FDarkMode = nullptr;  // child of this form; made once the settings are loaded
   std::unique_ptr<TScreenHook> FScreenHook;
   int FSettingsForms = 0;  // settings windows that exist; the hot keys are released meanwhile
   std::unique_ptr<TTrayGraph> FTrayGraph;

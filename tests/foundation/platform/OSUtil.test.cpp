@@ -1,7 +1,9 @@
 #include "OSUtil.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -47,6 +49,74 @@ std::string AsUnprivilegedUser(uid_t uid, const std::function<std::string()>& fn
   waitpid(pid, nullptr, 0);
   return result;
 }
+
+// A desktop portal that answers only the colour scheme, on a private session bus; the bus (and
+// with it the portal) goes when the object does.
+class TFakePortal final {
+public:
+  // scheme: the color-scheme answer (0 no preference, 1 dark, 2 light), or -1 for no portal on the bus.
+  TFakePortal(const fs::path& folder, int scheme) {
+    const fs::path socket = folder / "bus";
+    WriteFileText(folder / "bus.conf",
+                  "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
+                      "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
+                      "<allow receive_sender=\"*\"/></policy></busconfig>");
+    FBus.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork",
+                                          "--config-file=" + (folder / "bus.conf").string()});
+    EXPECT_TRUE(WaitFor(socket)) << "dbus-daemon did not start (package dbus-daemon)";
+    Address = "unix:path=" + socket.string();
+    if (scheme < 0) return;
+    WriteFileText(folder / "portal.py", kPortalScript);
+    const fs::path ready = folder / "ready";
+    FPortal.emplace(std::vector<std::string>{"/usr/bin/python3", (folder / "portal.py").string(),
+                                             std::to_string(scheme), ready.string()},
+                    std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", Address}});
+    EXPECT_TRUE(WaitFor(ready)) << "the fake portal did not take its name (package python3-gi)";
+  }
+
+  std::string Address;
+
+private:
+  static bool WaitFor(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(path)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  static constexpr const char* kPortalScript = R"py(import sys
+from gi.repository import Gio, GLib
+
+scheme, ready = int(sys.argv[1]), sys.argv[2]
+node = Gio.DBusNodeInfo.new_for_xml(
+    "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
+    "</method></interface></node>")
+
+def call(connection, sender, path, interface, method, parameters, invocation):
+    if tuple(parameters.unpack()) == ("org.freedesktop.appearance", "color-scheme"):
+        # Read wraps the value in a second variant, as the real portal does.
+        invocation.return_value(GLib.Variant("(v)", (GLib.Variant("v", GLib.Variant("u", scheme)),)))
+    else:
+        invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "Requested setting not found")
+
+def bus_acquired(connection, name):
+    connection.register_object("/org/freedesktop/portal/desktop", node.interfaces[0], call, None, None)
+
+def name_acquired(connection, name):
+    open(ready, "w").close()
+
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE,
+                 bus_acquired, name_acquired, lambda *args: sys.exit(1))
+GLib.MainLoop().run()
+)py";
+
+  // Declared after the bus: the portal ends first.
+  std::optional<TChildProcess> FBus;
+  std::optional<TChildProcess> FPortal;
+};
 
 }  // namespace
 
@@ -196,4 +266,29 @@ TEST_F(TOSUtilTest, DarkThemeFallsBackToTheGtkTheme) {
   const TScopedEnv forced(std::map<std::string, std::string>{{"GTK_THEME", "Adwaita:dark"}});
   WriteFileText(settings, "[Settings]\ngtk-theme-name=Adwaita\n");
   EXPECT_TRUE(OS.IsDarkTheme());
+}
+
+TEST_F(TOSUtilTest, DarkThemeFollowsThePortalBeforeTheGtkTheme) {
+  const fs::path settings = ConfigHome() / "gtk-3.0/settings.ini";
+  fs::create_directories(settings.parent_path());
+  struct {
+    const char* name;
+    int scheme;  // the portal's answer; -1 for no portal
+    const char* gtkTheme;
+    bool isDark;
+  } const cases[] = {
+      {"portal dark over a light GTK theme", 1, "Adwaita", true},
+      {"portal light over a dark GTK theme", 2, "Adwaita-dark", false},
+      {"no preference: the GTK theme decides", 0, "Adwaita-dark", true},
+      {"no preference, light GTK theme", 0, "Adwaita", false},
+      {"no portal: the GTK theme decides", -1, "Adwaita-dark", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TTempDir folder;
+    const TFakePortal portal(folder.Path(), row.scheme);
+    const TScopedEnv env({{"DBUS_SESSION_BUS_ADDRESS", portal.Address}, {"GTK_THEME", ""}});
+    WriteFileText(settings, std::string("[Settings]\ngtk-theme-name=") + row.gtkTheme + "\n");
+    EXPECT_EQ(OS.IsDarkTheme(), row.isDark);
+  }
 }
