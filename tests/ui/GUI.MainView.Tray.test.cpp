@@ -377,6 +377,40 @@ TEST_F(TMainViewTrayTest, AClickOpensThePopupOfTrayClickAndTheNextOnlyClosesIt) 
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The taskbar graph reports hovering as the tray icon cannot: its popup follows TrayHover.
+TEST_F(TMainViewTrayTest, HoveringTheTaskbarGraphOpensTheHoverPopupAndLeavingClosesIt) {
+  Settings().TaskBar = true;
+  Settings().TrackMode = 0;
+  TTrayMainView view;
+  view.ApplySettings();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();  // the element is made from the event loop
+  ASSERT_NE(view.TaskbarElement(), nullptr);
+  TfmTaskbar* form = view.TaskbarElement()->Form();
+  ASSERT_NE(form, nullptr);
+  struct TCase {
+    uint8_t trayHover;
+    const char* title;  // nullptr: no popup
+  } cases[] = {{0, nullptr}, {2, "Session traffic"}, {6, nullptr}};
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.trayHover);
+    Settings().TrayHover = row.trayHover;
+    form->OnPopupOpen();
+    const std::vector<TfmTrayClickPopup*> popups = OpenPopups();
+    if (row.title == nullptr) {
+      EXPECT_TRUE(popups.empty());
+      continue;
+    }
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0]->Info().Title, row.title);
+    form->OnPopupClose();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(OpenPopups().empty());
+  }
+  Settings().TaskBar = false;
+  view.ApplySettings();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
 TEST_F(TMainViewTrayTest, TheTooltipCarriesTheHoverPopupsLinesFromTheNextTick) {
   TTrayMainView view;
   Settings().TrayHover = 1;

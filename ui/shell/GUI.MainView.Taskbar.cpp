@@ -22,7 +22,8 @@ void TfmMainView::UpdateTaskbarElement() {
     FTaskbarElement = std::make_unique<TTaskbarElement>([this] { Guarded([this] { TaskbarDisplaysChanged(); }); });
     FTaskbarElement->OnClick = [this] { Guarded([this] { TrayIconClick(); }); };
     FTaskbarElement->OnContextPopup = [this](const QPoint& pos) { pmMain->popup(pos); };
-    // The hover popups come with the tray popup window.
+    FTaskbarElement->OnPopupOpen = [this] { Guarded([this] { TrayIconPopupOpen(); }); };
+    FTaskbarElement->OnPopupClose = [this] { Guarded([this] { TrayIconPopupClose(); }); };
   } else if (!wanted && FTaskbarElement) {
     FTaskbarElement.reset();
     pmiSpeedWidgetPosition->menuAction()->setVisible(false);

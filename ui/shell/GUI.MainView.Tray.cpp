@@ -291,6 +291,12 @@ void TfmMainView::ShowTrayPopup(int kind, const std::string& title) {
   popup->FormShow();
 }
 
+void TfmMainView::TrayIconPopupOpen() {
+  const TSettings& settings = Settings();
+  const int kind = TrayHoverKind(settings.TrayHover, settings.TrackMode);
+  if (kind >= 0) ShowTrayPopup(kind, TrayPopupTitle(kind));
+}
+
 bool TfmMainView::TrayIconPopupClose() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* popup = qobject_cast<TfmTrayClickPopup*>(widget);

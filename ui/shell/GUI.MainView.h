@@ -59,6 +59,8 @@ public:
   void TrayIconClick();
   // Opens a tray popup of kind (0..5) with title, next to the panel.
   void ShowTrayPopup(int kind, const std::string& title);
+  // The pointer rests on the taskbar graph: the TrayHover setting's popup, if any.
+  void TrayIconPopupOpen();
   // Closes the first open tray popup; false when there was none.
   bool TrayIconPopupClose();
   // The adapter items above pmiGraphSeparator.
