@@ -340,8 +340,9 @@ std::optional<std::string> HeaderValue(std::string_view head, std::string_view n
   return std::nullopt;
 }
 
-// A chunked body decoded in place; nullopt when malformed or cut off before its last chunk.
-std::optional<std::string_view> Dechunk(std::string& data, size_t from) {
+// Walks a chunked body from `from`: its decoded length once its last chunk is in, nullopt while it
+// is incomplete or when it is malformed. With decode the chunks are also joined in place.
+std::optional<size_t> WalkChunks(std::string& data, size_t from, bool decode) {
   size_t in = from;
   size_t out = from;
   for (;;) {
@@ -351,9 +352,9 @@ std::optional<std::string_view> Dechunk(std::string& data, size_t from) {
     const auto [end, ec] = std::from_chars(data.data() + in, data.data() + lineEnd, size, 16);
     if (ec != std::errc() || end == data.data() + in) return std::nullopt;
     in = lineEnd + 1;
-    if (size == 0) return std::string_view(data).substr(from, out - from);
+    if (size == 0) return out - from;
     if (size > data.size() - in) return std::nullopt;
-    std::memmove(data.data() + out, data.data() + in, size);
+    if (decode) std::memmove(data.data() + out, data.data() + in, size);
     out += size;
     in += size;
     if (in < data.size() && data[in] == '\r') ++in;
@@ -363,7 +364,8 @@ std::optional<std::string_view> Dechunk(std::string& data, size_t from) {
 }
 
 // The status and body of a complete reply in data; Status 0 while data does not hold all of it
-// (done: the peer has closed). A reply may be preceded by interim 1xx answers.
+// (done: the peer has closed, which ends a reply of no declared length). A reply may be preceded by
+// interim 1xx answers.
 TSoapReply ParseReply(std::string& data, bool done) {
   size_t start = 0;
   for (;;) {
@@ -381,9 +383,9 @@ TSoapReply ParseReply(std::string& data, bool done) {
       continue;
     }
     if (const auto encoding = HeaderValue(head, "Transfer-Encoding"); encoding && StartsWithNoCase(*encoding, "chunked")) {
-      if (!done) return {};
-      const auto body = Dechunk(data, from);
-      return body ? TSoapReply{status, *body} : TSoapReply{};
+      // Complete at its last chunk, even from a peer that keeps the connection open.
+      if (!WalkChunks(data, from, false)) return {};
+      return {status, std::string_view(data).substr(from, *WalkChunks(data, from, true))};
     }
     if (const auto length = HeaderValue(head, "Content-Length")) {
       size_t size = 0;

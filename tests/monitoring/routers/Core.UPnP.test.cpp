@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -206,33 +207,62 @@ TEST(TUPnPSoapTest, RepliesAreReadWhateverTheirFraming) {
   EXPECT_THROW((void)GetTotalBytesReceived({"id", "http://gateway.lan/ctl", "Router"}), EUPnPError);
 }
 
-// A gateway that never finishes its reply, a byte at a time, must not hold the polling thread past
-// the time-out.
-TEST(TUPnPSoapTest, ATricklingReplyFailsAtTheTimeOut) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  std::jthread peer([listener](std::stop_token stop) {
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
-    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    while (!stop.stop_requested() && send(fd, " ", 1, MSG_NOSIGNAL) == 1)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    close(fd);
-  });
-  const TUPnPServiceItem item{"id", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ctl", "Router"};
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW((void)GetTotalBytesSent(item), EUPnPError);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
-  peer.request_stop();
-  peer.join();
-  close(listener);
+// One connection on loopback answered with head and then, while the test runs, a byte every 50 ms
+// (trickle) or nothing: the connection stays open either way.
+class TLingeringPeer final {
+public:
+  TLingeringPeer(std::string head, bool trickle) : FListen(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FListen, 1) != 0 ||
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("test peer: no socket");
+    FPort = ntohs(addr.sin_port);
+    FThread = std::jthread([this, head = std::move(head), trickle](std::stop_token stop) {
+      const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      while (!stop.stop_requested() && (!trickle || send(fd, " ", 1, MSG_NOSIGNAL) == 1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      close(fd);
+    });
+  }
+  ~TLingeringPeer() {
+    FThread.request_stop();
+    FThread.join();
+    close(FListen);
+  }
+  TLingeringPeer(const TLingeringPeer&) = delete;
+  TLingeringPeer& operator=(const TLingeringPeer&) = delete;
+
+  [[nodiscard]] TUPnPServiceItem Item() const { return {"id", "http://127.0.0.1:" + std::to_string(FPort) + "/ctl", "R"}; }
+
+private:
+  int FListen;
+  uint16_t FPort = 0;
+  std::jthread FThread;
+};
+
+// A reply that never ends, a byte at a time, must not hold the polling thread past the time-out;
+// one that is whole must not wait for the gateway to close.
+TEST(TUPnPSoapTest, TheEndOfAReplyIsFoundWithoutWaitingForCloseAndATrickleFailsAtTheTimeOut) {
+  using std::chrono::steady_clock;
+  {
+    const TLingeringPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", true);
+    const auto started = steady_clock::now();
+    EXPECT_THROW((void)GetTotalBytesSent(peer.Item()), EUPnPError);
+    EXPECT_LT(steady_clock::now() - started, std::chrono::milliseconds(1500));
+  }
+  for (const char* reply : {"HTTP/1.1 200 OK\r\nContent-Length: 47\r\n\r\n<r><NewTotalBytesSent>7</NewTotalBytesSent></r>",
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "2f\r\n<r><NewTotalBytesSent>7</NewTotalBytesSent></r>\r\n0\r\n\r\n"}) {
+    SCOPED_TRACE(reply);
+    const TLingeringPeer peer(reply, false);
+    const auto started = steady_clock::now();
+    EXPECT_EQ(GetTotalBytesSent(peer.Item()), 7);
+    EXPECT_LT(steady_clock::now() - started, std::chrono::milliseconds(500));
+  }
 }
 
 }  // namespace
