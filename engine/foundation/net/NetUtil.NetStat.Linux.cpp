@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Core.Fd.h"
 #include "NetUtil.Netlink.Linux.h"
 
 namespace {
@@ -75,24 +76,6 @@ struct TSocketRow {
 struct TProcessInfo {
   std::string Name;
   std::string Path;
-};
-
-class TFd final {
-public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  TFd(TFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-  TFd& operator=(TFd&& other) noexcept {
-    std::swap(FFd, other.FFd);
-    return *this;
-  }
-  ~TFd() {
-    if (FFd >= 0) close(FFd);
-  }
-  [[nodiscard]] int Get() const { return FFd; }
-  [[nodiscard]] bool IsOpen() const { return FFd >= 0; }
-
-private:
-  int FFd;
 };
 
 template <class T>

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Core.Fd.h"
 #include "NetUtil.Netlink.Linux.h"
 
 namespace {
@@ -44,20 +45,6 @@ uint16_t InternetChecksum(const uint8_t* data, size_t size) {
   while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
   return htons(static_cast<uint16_t>(~sum));
 }
-
-class TFd final {
-public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  [[nodiscard]] int Get() const { return FFd; }
-
-private:
-  int FFd;
-};
 
 // A socket for echo requests of one family, and whether it is raw (we write the identifier and, for
 // IPv4, read past the IP header) or a datagram socket (the kernel owns the identifier).

@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Core.Fd.h"
+
 // The lock is an abstract Unix socket bound to the name: binding succeeds for one socket only, the
 // kernel drops the binding when the owner's last descriptor closes (also on a crash), and abstract
 // names are private to the network namespace. The owner listens so that waiters can connect and
@@ -26,21 +28,6 @@ constexpr int kRetryMs = 2000;
 [[noreturn]] void ThrowSystemError(const std::string& what, const std::string& name) {
   throw ENamedMutexError(what + " for the named lock '" + name + "' failed: " + std::strerror(errno));
 }
-
-class TFd final {
-public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  [[nodiscard]] int Get() const { return FFd; }
-  int Release() { return std::exchange(FFd, -1); }
-
-private:
-  int FFd;
-};
 
 sockaddr_un MakeAddress(const std::string& key, socklen_t& length) {
   sockaddr_un address{};

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "Core.Fd.h"
 #include "General.SQLiteDB.h"
 #include "NetUtil.IfList.h"
 #include "OSUtil.h"
@@ -59,24 +60,6 @@ bool IsLocalPeer(uint32_t address) {
     if ((address & mask) == (local & mask)) return true;
   return false;
 }
-
-class TFd final {
-public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  [[nodiscard]] int Get() const { return FFd; }
-  void Reset() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
-  }
-
-private:
-  int FFd;
-};
 
 int CheckedSocket(int type) {
   const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -18,6 +18,7 @@
 #include <curl/curl.h>
 #include <pugixml.hpp>
 
+#include "Core.Fd.h"
 #include "Core.UPnP.Ssdp.h"
 #include "NetUtil.IfList.h"
 
@@ -294,20 +295,6 @@ std::optional<TSoapTarget> ParseSoapTarget(const std::string& url) {
   return target;
 }
 
-class TSocket {
-public:
-  explicit TSocket(int fd) : FFd(fd) {}
-  ~TSocket() {
-    if (FFd >= 0) close(FFd);
-  }
-  TSocket(const TSocket&) = delete;
-  TSocket& operator=(const TSocket&) = delete;
-  [[nodiscard]] int Fd() const { return FFd; }
-
-private:
-  int FFd;
-};
-
 bool SetTimeout(int fd, int option, std::chrono::microseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000000);
@@ -403,8 +390,8 @@ std::optional<TSoapReply> Exchange(const TSoapTarget& target, const std::string&
                                    std::chrono::milliseconds timeout, size_t maxBytes) {
   using TClock = std::chrono::steady_clock;
   const TClock::time_point deadline = TClock::now() + timeout;
-  const TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int fd = socket.Fd();
+  const TFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket.Get();
   std::chrono::microseconds waits = timeout;  // what each blocking call may take
   if (fd < 0 || !SetTimeout(fd, SO_SNDTIMEO, waits) || !SetTimeout(fd, SO_RCVTIMEO, waits) ||
       connect(fd, reinterpret_cast<const sockaddr*>(&target.Address), sizeof target.Address) != 0 ||
