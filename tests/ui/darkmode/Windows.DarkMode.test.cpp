@@ -167,25 +167,19 @@ TEST(TDarkModeTest, CheckBoxesAndRadioButtonsShowTheDarkImages) {
     SCOPED_TRACE(row.name);
     std::unique_ptr<QAbstractButton> button;
     QStyleOptionButton option;
-    if (row.radio) {
-      auto* radio = new TRadioButton;
-      button.reset(radio);
-      radio->setText(QStringLiteral("Choice"));
-      radio->setChecked(row.checked);
-      radio->setDown(row.pressed);
-      radio->setEnabled(row.enabled);
-      radio->resize(120, 30);
-      radio->initStyleOption(&option);
-    } else {
-      auto* box = new TCheckBox;
-      button.reset(box);
-      box->setText(QStringLiteral("Choice"));
-      box->setChecked(row.checked);
-      box->setDown(row.pressed);
-      box->setEnabled(row.enabled);
-      box->resize(120, 30);
-      box->initStyleOption(&option);
-    }
+    const auto make = [&](auto* made) {
+      button.reset(made);
+      made->setText(QStringLiteral("Choice"));
+      made->setChecked(row.checked);
+      made->setDown(row.pressed);
+      made->setEnabled(row.enabled);
+      made->resize(120, 30);
+      made->initStyleOption(&option);
+    };
+    if (row.radio)
+      make(new TRadioButton);
+    else
+      make(new TCheckBox);
     const QRect indicator = button->style()->subElementRect(
         row.radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, button.get());
     EXPECT_EQ(indicator.size(), QSize(16, 16));
